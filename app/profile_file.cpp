@@ -1,0 +1,205 @@
+#include "profile_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Trim(const std::string& s)
+{
+    const char* blanks = " \t\r";
+    const std::size_t first = s.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// "[name]" gives name; anything else gives nothing.
+std::optional<std::string> SectionName(const std::string& line)
+{
+    const std::string t = Trim(line);
+    if (t.empty() || t.front() != '[')
+        return std::nullopt;
+    const std::size_t close = t.find(']');
+    return Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+}
+
+bool IsKeyLine(const std::string& line, const std::string& key, std::string* value)
+{
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos || !EqualsNoCase(Trim(line.substr(0, eq)), key))
+        return false;
+    if (value)
+        *value = Trim(line.substr(eq + 1));
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& content)
+{
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+} // namespace
+
+ProfileText::ProfileText(const std::string& content)
+{
+    if (content.find("\r\n") != std::string::npos)
+        m_eol = "\r\n";
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
+        std::string line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        m_lines.push_back(std::move(line));
+        start = end + 1;
+    }
+}
+
+std::optional<ProfileText::Location> ProfileText::Find(const std::string& section,
+                                                       const std::string& key) const
+{
+    std::size_t i = 0;
+    for (; i < m_lines.size(); ++i) {
+        const auto name = SectionName(m_lines[i]);
+        if (name && EqualsNoCase(*name, section))
+            break;
+    }
+    if (i == m_lines.size())
+        return std::nullopt;
+    ++i; // past the header
+    Location loc;
+    loc.sectionEnd = i;
+    for (; i < m_lines.size() && !SectionName(m_lines[i]); ++i) {
+        if (!Trim(m_lines[i]).empty())
+            loc.sectionEnd = i + 1;
+        if (!loc.keyLine && IsKeyLine(m_lines[i], key, nullptr))
+            loc.keyLine = i;
+    }
+    return loc;
+}
+
+std::optional<std::string> ProfileText::Get(const std::string& section,
+                                            const std::string& key) const
+{
+    const auto loc = Find(section, key);
+    if (!loc || !loc->keyLine)
+        return std::nullopt;
+    std::string value;
+    IsKeyLine(m_lines[*loc->keyLine], key, &value);
+    return value;
+}
+
+void ProfileText::Set(const std::string& section, const std::string& key,
+                      const std::string& value)
+{
+    std::string line = key + "=" + value;
+    const auto loc = Find(section, key);
+    if (!loc) {
+        m_lines.push_back("[" + section + "]");
+        m_lines.push_back(std::move(line));
+    } else if (loc->keyLine) {
+        m_lines[*loc->keyLine] = std::move(line);
+    } else {
+        m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(loc->sectionEnd),
+                       std::move(line));
+    }
+}
+
+std::string ProfileText::Serialize() const
+{
+    std::string out;
+    for (const std::string& line : m_lines)
+        out += line + m_eol;
+    return out;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (absent)
+        *absent = !f && errno == ENOENT;
+    if (!f)
+        return std::nullopt;
+    std::string content;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        content.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed)
+        return std::nullopt;
+    return content;
+}
+
+bool ReplaceFileAtomically(const std::string& path, const std::string& content)
+{
+    std::string temp = FolderOf(path) + ".palisor-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    // Keep the mode of the file being replaced; a new file gets rw-r--r--.
+    struct stat st {};
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content);
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0)
+        return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+std::string ReadProfileString(const std::string& path, const std::string& section,
+                              const std::string& key)
+{
+    const auto content = ReadWholeFile(path);
+    if (!content)
+        return {};
+    return ProfileText(*content).Get(section, key).value_or(std::string());
+}
+
+bool WriteProfileStrings(const std::string& path, const std::string& section,
+                         const ProfileEntries& entries)
+{
+    bool absent = false;
+    const auto content = ReadWholeFile(path, &absent);
+    if (!content && !absent)
+        return false; // never replace a file we could not read
+    ProfileText text(content.value_or(std::string()));
+    for (const auto& [key, value] : entries)
+        text.Set(section, key, value);
+    return ReplaceFileAtomically(path, text.Serialize());
+}

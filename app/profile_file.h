@@ -1,0 +1,54 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The text of a Windows-style profile (INI) file, kept line by line so that a
+// write changes only the line of its key: other sections, keys, comments and
+// blank lines stay as they are. Section and key names match
+// case-insensitively; blanks around names and values are ignored on read.
+class ProfileText {
+public:
+    explicit ProfileText(const std::string& content);
+
+    // The value of the first `key` in the first `section`, or nothing.
+    std::optional<std::string> Get(const std::string& section, const std::string& key) const;
+
+    // Rewrites an existing key in place, or appends a new key at the end of
+    // its section, creating the section at the end of the text if needed.
+    void Set(const std::string& section, const std::string& key, const std::string& value);
+
+    // The whole text, with the line ending the file used (LF for a new file).
+    std::string Serialize() const;
+
+private:
+    struct Location {
+        std::size_t sectionEnd = 0;          // one past the section's last non-blank line
+        std::optional<std::size_t> keyLine;  // line of the key, if present
+    };
+    std::optional<Location> Find(const std::string& section, const std::string& key) const;
+
+    std::vector<std::string> m_lines; // without line endings
+    std::string m_eol = "\n";
+};
+
+using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
+
+// Reads the whole file; nothing when it is absent or unreadable (`absent`,
+// if given, tells which).
+std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent = nullptr);
+
+// Writes `content` to a temporary file in the same folder, then renames it
+// over `path`, so a crash or a full disk never leaves a torn file.
+// Returns false, with `path` untouched, when any step fails.
+bool ReplaceFileAtomically(const std::string& path, const std::string& content);
+
+// Empty text when the file, the section or the key is absent.
+std::string ReadProfileString(const std::string& path, const std::string& section,
+                              const std::string& key);
+
+// Writes the entries in order, as that many single writes would, with one
+// file replace. Returns false when the file could not be written.
+bool WriteProfileStrings(const std::string& path, const std::string& section,
+                         const ProfileEntries& entries);

@@ -1,0 +1,16 @@
+#include "crc16_modbus.h"
+
+std::uint16_t Crc16Modbus(const std::uint8_t* data, std::uint16_t length)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (std::uint16_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            const bool carry = (crc & 1u) != 0;
+            crc = static_cast<std::uint16_t>(crc >> 1);
+            if (carry)
+                crc ^= 0xA001;
+        }
+    }
+    return crc;
+}

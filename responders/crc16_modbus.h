@@ -1,0 +1,7 @@
+#pragma once
+#include <cstdint>
+
+// CRC-16/MODBUS: width 16, poly 0x8005 (reflected 0xA001), init 0xFFFF,
+// refin/refout true, xorout 0x0000, check ("123456789") 0x4B37.
+// A length of 0 gives 0xFFFF.
+std::uint16_t Crc16Modbus(const std::uint8_t* data, std::uint16_t length);

@@ -1,0 +1,45 @@
+#include "reply232.h"
+
+#include "crc16_modbus.h"
+#include "value_text.h"
+
+#include <cstdio>
+
+ChannelValue EncodeChannelText(const std::string& text)
+{
+    ChannelValue out;
+    out.value = ParseValueText(text);
+    const std::int32_t quotient = out.value / 256;
+    const std::int32_t remainder = out.value % 256;
+    out.high = static_cast<std::uint8_t>(quotient % 256);
+    out.low = static_cast<std::uint8_t>(remainder);
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "%02x %02x", static_cast<unsigned>(quotient),
+                  static_cast<unsigned>(remainder));
+    out.normalised = buf;
+    return out;
+}
+
+Reply232 BuildReply232(const ChannelTexts232& texts)
+{
+    Reply232 reply;
+    Frame232& f = reply.frame;
+    f[0] = 0x01; // device address
+    f[1] = 0x03; // read holding registers
+    f[2] = 0x20; // 32 data bytes
+    for (int k = 0; k < kChannelCount232; ++k) {
+        ChannelValue ch = EncodeChannelText(texts[k]);
+        f[3 + 2 * k] = ch.high;
+        f[4 + 2 * k] = ch.low;
+        reply.normalised[k] = std::move(ch.normalised);
+    }
+    const std::uint16_t crc = Crc16Modbus(f.data(), kReplySize232 - 2);
+    f[35] = static_cast<std::uint8_t>(crc & 0xFF);
+    f[36] = static_cast<std::uint8_t>(crc >> 8);
+    return reply;
+}
+
+std::string ChannelKey232(int channel)
+{
+    return "val232_" + std::to_string(channel);
+}

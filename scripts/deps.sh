@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a task needs, when they are missing.
+# Usage: scripts/deps.sh run|test
+set -euo pipefail
+
+build_pkgs=(g++ make cmake qt6-base-dev libgl-dev fonts-noto-cjk)
+test_pkgs=(libgtest-dev libmodbus-dev mbpoll socat)
+
+case "${1:-}" in
+  run) wanted=("${build_pkgs[@]}") ;;
+  test) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,126 @@
+#include "channel_link.h"
+
+#include "log_text.h"
+
+CChannelLink g_link232;
+CChannelLink g_link485;
+
+CChannelLink::~CChannelLink()
+{
+    ClosePort();
+}
+
+void CChannelLink::SetLogPane(const LogPane& pane)
+{
+    m_pLogWnd = pane;
+    m_uiThread = std::this_thread::get_id();
+}
+
+void CChannelLink::SetMainWindow(const MainWindow& window)
+{
+    m_mainWnd = window;
+}
+
+int CChannelLink::OpenPort(int port, PortReadCallback callback)
+{
+    ClosePort();
+    if (port <= 0)
+        return 0;
+    m_handoff.Rearm();
+    m_pPort = std::make_unique<CSerialPort>();
+    m_pPort->m_pfnReadCallback = callback;
+    if (m_pPort->Open(this, port)) {
+        AppendLogLine("打开串口" + std::to_string(port) + "成功");
+        return 1;
+    }
+    AppendLogLine("打开串口" + std::to_string(port) + "失败");
+    m_pPort.reset();
+    return 0;
+}
+
+int CChannelLink::ClosePort()
+{
+    if (!m_pPort)
+        return 0;
+    // The reader may be waiting for this (UI) thread to take a log line:
+    // release it before waiting for the reader to end.
+    m_handoff.Abandon();
+    m_pPort->Close();
+    m_pPort.reset();
+    return 1;
+}
+
+int CChannelLink::Send(const std::uint8_t* data, std::uint32_t count)
+{
+    if (!m_pPort) {
+        AppendLogLine("串口未成功打开");
+        return 0;
+    }
+    if (!m_pPort->Write(data, count)) {
+        AppendLogLine("发送数据失败");
+        return 0;
+    }
+    AppendLogLine(GetTimeStamp() + " 发送：" + FormatHexText(data, count));
+    return 1;
+}
+
+void CChannelLink::AppendLogLine(std::string line)
+{
+    DeliverLogLine(std::move(line));
+}
+
+bool CChannelLink::DeliverLogLine(std::string line)
+{
+    const LogPane pane = m_pLogWnd;
+    if (!pane.pfnInsertLine)
+        return true; // no pane: the line is dropped, the link works on
+    line += "\r\n";
+    if (!pane.pfnRunOnUiThread || std::this_thread::get_id() == m_uiThread) {
+        pane.pfnInsertLine(pane.owner, line);
+        return true;
+    }
+    return m_handoff.RunAndWait(pane.pfnRunOnUiThread, pane.owner,
+                                [pane, line = std::move(line)]() { pane.pfnInsertLine(pane.owner, line); });
+}
+
+bool CChannelLink::LogReceivedChunk(const std::uint8_t* data, std::uint32_t count)
+{
+    return DeliverLogLine(GetTimeStamp() + " 收到数据：" + FormatHexText(data, count));
+}
+
+bool CChannelLink::OnReceive232(const std::uint8_t* data, std::uint32_t count)
+{
+    // A port that is closing asks for no more replies.
+    if (LogReceivedChunk(data, count) && m_mainWnd.pfnPostMessage)
+        m_mainWnd.pfnPostMessage(m_mainWnd.owner, WM_SEND_232, 0, 0);
+    return true;
+}
+
+bool CChannelLink::OnReceive485(const std::uint8_t* data, std::uint32_t count)
+{
+    if (LogReceivedChunk(data, count) && m_mainWnd.pfnPostMessage)
+        m_mainWnd.pfnPostMessage(m_mainWnd.owner, WM_SEND_485, 0, static_cast<std::intptr_t>(data[0]));
+    return true;
+}
+
+void ReadCallback232(void* owner, const std::uint8_t* data, std::uint32_t count)
+{
+    if (count <= kMaxChunkBytes)
+        static_cast<CChannelLink*>(owner)->OnReceive232(data, count);
+}
+
+void ReadCallback485(void* owner, const std::uint8_t* data, std::uint32_t count)
+{
+    if (count <= kMaxChunkBytes)
+        static_cast<CChannelLink*>(owner)->OnReceive485(data, count);
+}
+
+int OpenLink232(int port)
+{
+    return g_link232.OpenPort(port, ReadCallback232);
+}
+
+int OpenLink485(int port)
+{
+    return g_link485.OpenPort(port, ReadCallback485);
+}

@@ -1,0 +1,86 @@
+#pragma once
+#include "serial_port.h"
+#include "ui_handoff.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+// The private messages a receive handler posts to the main window.
+constexpr unsigned WM_USER = 0x0400;
+constexpr unsigned WM_SEND_232 = WM_USER + 100; // lParam 0
+constexpr unsigned WM_SEND_485 = WM_USER + 101; // lParam: the queried address
+
+// A channel's traffic log pane, as the window provides it.
+struct LogPane {
+    void* owner = nullptr;
+    // UI thread only: puts `line` (which ends in CR LF) at the end of the
+    // pane, whatever the caret, and scrolls to it.
+    void (*pfnInsertLine)(void* owner, const std::string& line) = nullptr;
+    // Any thread: runs `task` later on the UI thread, in posting order.
+    UiHandoff::PostFn pfnRunOnUiThread = nullptr;
+};
+
+// The application's main window, as the receive handlers reach it.
+struct MainWindow {
+    void* owner = nullptr;
+    // Any thread: posts `message` to the window; it is handled on the UI thread.
+    void (*pfnPostMessage)(void* owner, unsigned message, std::uintptr_t wParam,
+                           std::intptr_t lParam) = nullptr;
+};
+
+// One channel: its current port (owned), its log pane and the window its
+// replies are asked of. Everything but the receive path runs on the UI thread.
+class CChannelLink {
+public:
+    CChannelLink() = default;
+    ~CChannelLink();
+    CChannelLink(const CChannelLink&) = delete;
+    CChannelLink& operator=(const CChannelLink&) = delete;
+
+    // Set on the UI thread while no port is open; the thread that sets the
+    // pane is taken as the UI thread.
+    void SetLogPane(const LogPane& pane);
+    void SetMainWindow(const MainWindow& window);
+
+    // Closes the current port, then opens COM `port` (nothing for 0 or less)
+    // and logs the outcome. 1 when open.
+    int OpenPort(int port, PortReadCallback callback);
+    // 1 when there was a port to close (now closed and deleted).
+    int ClosePort();
+    // Writes a frame and logs it, or logs why nothing was sent. 1 when written.
+    int Send(const std::uint8_t* data, std::uint32_t count);
+    // Appends `line` + CR LF to the pane; from a reader thread it waits until
+    // the UI thread has done so, or the port is closing.
+    void AppendLogLine(std::string line);
+
+    // The receive handlers, on the port's reader thread: log the chunk, then
+    // ask the main window for the reply. Always true.
+    bool OnReceive232(const std::uint8_t* data, std::uint32_t count);
+    bool OnReceive485(const std::uint8_t* data, std::uint32_t count);
+
+    std::unique_ptr<CSerialPort> m_pPort;
+    LogPane m_pLogWnd;
+
+private:
+    bool DeliverLogLine(std::string line); // false when abandoned
+    bool LogReceivedChunk(const std::uint8_t* data, std::uint32_t count);
+
+    MainWindow m_mainWnd;
+    std::thread::id m_uiThread;
+    UiHandoff m_handoff;
+};
+
+extern CChannelLink g_link232;
+extern CChannelLink g_link485;
+
+// A chunk of more than this many bytes is neither logged nor answered.
+constexpr std::uint32_t kMaxChunkBytes = 1024;
+
+void ReadCallback232(void* owner, const std::uint8_t* data, std::uint32_t count);
+void ReadCallback485(void* owner, const std::uint8_t* data, std::uint32_t count);
+
+int OpenLink232(int port);
+int OpenLink485(int port);

@@ -1,0 +1,64 @@
+#pragma once
+#include "unique_fd.h"
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+// Receives every chunk read from a port, on the port's reader thread. The
+// bytes are valid only during the call; count is at least 1.
+using PortReadCallback = void (*)(void* owner, const std::uint8_t* data, std::uint32_t count);
+
+// One open COM port at 9600 8N1, no flow control, DTR and RTS raised, with
+// one reader thread that hands each chunk of received bytes to
+// m_pfnReadCallback. Created, opened, closed and deleted by its channel link
+// on the UI thread.
+class CSerialPort {
+public:
+    CSerialPort() = default;
+    ~CSerialPort();
+    CSerialPort(const CSerialPort&) = delete;
+    CSerialPort& operator=(const CSerialPort&) = delete;
+
+    // Opens COM `port` through the port map. 1 when open and reading, else 0
+    // with nothing held.
+    int Open(void* owner, int port);
+    // Opens the device at `path` as COM `port`.
+    int OpenDevice(void* owner, int port, const std::string& path);
+
+    // Blocks until all bytes are taken by the driver or the write time-out
+    // (1000 ms + 10 ms per byte) passes. 1 only when every byte was written.
+    int Write(const std::uint8_t* data, std::uint32_t count);
+
+    // Stops the reader thread and releases the device. Does nothing when not
+    // open. The read callback must return by itself; the link makes sure it
+    // does (it abandons any wait for the UI thread first).
+    void Close();
+
+    // Set by the creator before Open; never changed while the reader runs.
+    PortReadCallback m_pfnReadCallback = nullptr;
+
+    // Line settings, as recorded by Open.
+    int m_nPort = -1;
+    int m_nBaudRate = 9600;
+    int m_nParity = 0;   // none
+    int m_nByteSize = 8;
+    int m_nStopBits = 0; // one stop bit
+
+    bool m_bOpen = false;
+    void* m_pOwner = nullptr;
+    UniqueFd m_hComm; // the open device
+
+private:
+    void ReadThreadProc();
+    enum class ReadResult { Delivered, Nothing, LineGone };
+    ReadResult ReadOneChunk();
+    bool StopRequested(int timeoutMs) const;
+
+    UniqueFd m_hCloseEvent; // eventfd that wakes the reader to end
+    std::thread m_readThread;
+};
+
+// True when the device at `path` can be opened exclusively right now: the
+// same open and lock as CSerialPort::Open, released at once.
+bool ProbeSerialDevice(const std::string& path);

@@ -1,0 +1,199 @@
+// POSIX implementation of CSerialPort: termios for the line, flock for
+// exclusivity, poll() on the device and an eventfd for the reader thread.
+#include "serial_port.h"
+
+#include "port_map.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The stop check after each handled chunk; it also lets the bytes of a
+// request that trickle in at 9600 baud gather into one chunk.
+constexpr int kStopCheckMs = 10;
+// Pause before a close, so that a reply just written can leave the line.
+constexpr auto kClosePause = std::chrono::milliseconds(100);
+
+// The flock makes a second open fail in any process, root included (root
+// ignores TIOCEXCL).
+UniqueFd OpenExclusive(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return {};
+    return fd;
+}
+
+bool ConfigureLine(int fd)
+{
+    termios tio {};
+    if (::tcgetattr(fd, &tio) != 0)
+        return false;
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0)
+        return false;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        return false;
+    // A pseudo-terminal has no modem lines and refuses this; not an error.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    (void)::ioctl(fd, TIOCMBIS, &lines);
+    return true;
+}
+
+int MillisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+} // namespace
+
+CSerialPort::~CSerialPort()
+{
+    if (m_bOpen)
+        Close();
+}
+
+int CSerialPort::Open(void* owner, int port)
+{
+    return OpenDevice(owner, port, ComPortPath(port));
+}
+
+int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
+{
+    if (m_bOpen)
+        return 0; // each object is opened once
+    m_nPort = port;
+    m_nBaudRate = 9600;
+    m_nParity = 0;
+    m_nByteSize = 8;
+    m_nStopBits = 0;
+    m_pOwner = owner;
+
+    UniqueFd fd = OpenExclusive(path);
+    if (!fd.valid() || !ConfigureLine(fd.get()))
+        return 0;
+    (void)::ioctl(fd.get(), TIOCEXCL);
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.valid())
+        return 0;
+    // Drop what arrived before the port was ours; anything from here on is
+    // delivered.
+    ::tcflush(fd.get(), TCIOFLUSH);
+
+    m_hComm = std::move(fd);
+    m_hCloseEvent = std::move(wake);
+    m_readThread = std::thread(&CSerialPort::ReadThreadProc, this);
+    m_bOpen = true;
+    return 1;
+}
+
+void CSerialPort::ReadThreadProc()
+{
+    for (;;) {
+        pollfd fds[2] = {{m_hComm.get(), POLLIN, 0}, {m_hCloseEvent.get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[1].revents != 0)
+            return;
+        if (fds[0].revents & (POLLERR | POLLNVAL))
+            return;
+        if (!(fds[0].revents & POLLIN))
+            return; // hang-up with nothing left to read
+        const ReadResult result = ReadOneChunk();
+        if (result == ReadResult::LineGone)
+            return;
+        // An empty wake-up goes straight back to waiting, without the pause.
+        if (result == ReadResult::Delivered && StopRequested(kStopCheckMs))
+            return;
+    }
+}
+
+CSerialPort::ReadResult CSerialPort::ReadOneChunk()
+{
+    int queued = 0;
+    if (::ioctl(m_hComm.get(), FIONREAD, &queued) != 0)
+        return ReadResult::LineGone;
+    if (queued <= 0)
+        queued = 1; // let read() tell end of file from a spurious wake-up
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(queued) + 1, 0);
+    const ssize_t got = ::read(m_hComm.get(), buffer.data(), static_cast<std::size_t>(queued));
+    if (got < 0)
+        return (errno == EAGAIN || errno == EINTR) ? ReadResult::Nothing : ReadResult::LineGone;
+    if (got == 0)
+        return ReadResult::LineGone; // end of file
+    if (m_pfnReadCallback)
+        m_pfnReadCallback(m_pOwner, buffer.data(), static_cast<std::uint32_t>(got));
+    return ReadResult::Delivered;
+}
+
+bool CSerialPort::StopRequested(int timeoutMs) const
+{
+    pollfd wake = {m_hCloseEvent.get(), POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&wake, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    return ready != 0;
+}
+
+int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
+{
+    if (!m_hComm.valid())
+        return 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(1000 + 10ull * count);
+    std::uint32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(m_hComm.get(), data + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return 0;
+        pollfd out = {m_hComm.get(), POLLOUT, 0};
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0 || ::poll(&out, 1, left) <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return 0;
+    }
+    return 1;
+}
+
+void CSerialPort::Close()
+{
+    if (!m_hComm.valid())
+        return;
+    std::this_thread::sleep_for(kClosePause);
+    const std::uint64_t one = 1;
+    (void)::write(m_hCloseEvent.get(), &one, sizeof one);
+    if (m_readThread.joinable())
+        m_readThread.join();
+    (void)::ioctl(m_hComm.get(), TIOCNXCL);
+    m_hComm.reset();
+    m_hCloseEvent.reset();
+    m_bOpen = false;
+}
+
+bool ProbeSerialDevice(const std::string& path)
+{
+    return OpenExclusive(path).valid();
+}

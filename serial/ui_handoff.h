@@ -1,0 +1,32 @@
+#pragma once
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Runs a task on the UI thread for a reader thread and waits until it has
+// run. The wait can be abandoned: a port's close abandons it before joining
+// the reader, so a UI thread that waits for the reader (the close) and a
+// reader that waits for the UI thread (a log line) can never deadlock.
+class UiHandoff {
+public:
+    // Queues `task` for the UI thread; provided by the window.
+    using PostFn = void (*)(void* owner, std::function<void()> task);
+
+    // True when the task ran; false when the hand-off was abandoned first
+    // (the task may still run later, or never).
+    bool RunAndWait(PostFn post, void* owner, std::function<void()> task);
+
+    // Releases every waiter; later calls return false at once until Rearm.
+    void Abandon();
+    void Rearm();
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool abandoned = false;
+    };
+    // Shared with the queued task, which may outlive this object.
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};

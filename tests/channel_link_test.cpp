@@ -1,0 +1,216 @@
+#include "serial/channel_link.h"
+#include "serial/log_text.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+const std::string kOpened3 = "打开串口3成功\r\n";
+
+// The link under test, with the test thread as its UI thread.
+class ChannelLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MapComPort(3, pty.slavePath());
+        link.SetLogPane(window.Pane());
+        link.SetMainWindow(window.Window());
+    }
+    // The line without its time stamp, which must be there.
+    static std::string Unstamped(const std::string& line)
+    {
+        EXPECT_TRUE(HasTimeStamp(line)) << line;
+        return line.substr(8);
+    }
+
+    TempWorkDir dir;
+    PtyPair pty;
+    TestWindow window;
+    CChannelLink link;
+};
+
+TEST_F(ChannelLinkTest, OpenAndFailureLines)
+{
+    EXPECT_EQ(1, link.OpenPort(3, ReadCallback232));
+    EXPECT_EQ(1, link.OpenPort(3, ReadCallback232)); // the old port is freed first
+    EXPECT_EQ(0, link.OpenPort(7, ReadCallback232));
+    EXPECT_EQ(nullptr, link.m_pPort);
+    const std::uint8_t frame[2] = {1, 2};
+    EXPECT_EQ(0, link.Send(frame, 2));
+    EXPECT_EQ(1, link.OpenPort(3, ReadCallback232));
+    EXPECT_EQ(0, link.OpenPort(0, ReadCallback232)); // closes silently
+    EXPECT_EQ(nullptr, link.m_pPort);
+    EXPECT_EQ(0, link.ClosePort());
+    const std::vector<std::string> expected = {kOpened3, kOpened3, "打开串口7失败\r\n", "串口未成功打开\r\n",
+                                               kOpened3};
+    EXPECT_EQ(expected, window.Lines());
+    EXPECT_TRUE(ProbeSerialDevice(pty.slavePath()));
+}
+
+TEST_F(ChannelLinkTest, SendWritesAndLogsTheFrame)
+{
+    ASSERT_EQ(1, link.OpenPort(3, ReadCallback232));
+    const Bytes frame = {0x01, 0x03, 0x00};
+    EXPECT_EQ(1, link.Send(frame.data(), 3));
+    EXPECT_EQ(frame, pty.Read(3));
+    pty.CloseMaster();
+    EXPECT_EQ(0, link.Send(frame.data(), 3));
+    const auto lines = window.Lines();
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(" 发送：01 03 00 \r\n", Unstamped(lines[1]));
+    EXPECT_EQ("发送数据失败\r\n", lines[2]);
+}
+
+struct ReceiveCase {
+    PortReadCallback callback;
+    Bytes chunk;
+    std::string hex;
+    unsigned message;
+    std::intptr_t lParam;
+};
+
+TEST_F(ChannelLinkTest, EachChunkIsLoggedThenAnswered)
+{
+    const ReceiveCase cases[] = {
+        {ReadCallback232, {0x0A, 0xFF, 0x00}, "0a ff 00 ", WM_SEND_232, 0},
+        {ReadCallback485, {0x05, 0x03}, "05 03 ", WM_SEND_485, 5},
+        {ReadCallback485, {0xC8}, "c8 ", WM_SEND_485, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex);
+        TestWindow ui;
+        CChannelLink l;
+        l.SetLogPane(ui.Pane());
+        l.SetMainWindow(ui.Window());
+        ASSERT_EQ(1, l.OpenPort(3, c.callback));
+        pty.Write(c.chunk);
+        ASSERT_TRUE(ui.PumpUntil([&] { return !ui.Messages().empty(); }));
+        const auto lines = ui.Lines();
+        ASSERT_EQ(2u, lines.size());
+        EXPECT_EQ(" 收到数据：" + c.hex + "\r\n", Unstamped(lines[1]));
+        const auto messages = ui.Messages();
+        ASSERT_EQ(1u, messages.size());
+        EXPECT_EQ(c.message, messages[0].message);
+        EXPECT_EQ(c.lParam, messages[0].lParam);
+        EXPECT_EQ(2u, messages[0].linesBefore); // the line is in before the post
+    }
+}
+
+TEST_F(ChannelLinkTest, ChunkLimitIsInclusive)
+{
+    const Bytes big(1025, 0x11);
+    ReadCallback232(&link, big.data(), 1025);
+    ReadCallback485(&link, big.data(), 1025);
+    EXPECT_TRUE(window.Lines().empty());
+    EXPECT_TRUE(window.Messages().empty());
+    ReadCallback232(&link, big.data(), 1024);
+    ReadCallback485(&link, big.data(), 1024);
+    ASSERT_EQ(2u, window.Lines().size());
+    std::string hex;
+    for (int i = 0; i < 1024; ++i)
+        hex += "11 ";
+    EXPECT_EQ(" 收到数据：" + hex + "\r\n", Unstamped(window.Lines()[0]));
+    ASSERT_EQ(2u, window.Messages().size());
+    EXPECT_EQ(0x11, window.Messages()[1].lParam);
+}
+
+TEST_F(ChannelLinkTest, NoPaneNoWindowStillWorks)
+{
+    CChannelLink bare;
+    ASSERT_EQ(1, bare.OpenPort(3, ReadCallback232));
+    pty.Write({0x01});
+    const Bytes frame = {0x09};
+    EXPECT_EQ(1, bare.Send(frame.data(), 1));
+    EXPECT_EQ(frame, pty.Read(1));
+}
+
+// Fails the test loudly instead of hanging when a step never returns.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : m_thread([this, limit] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_cv.wait_for(lock, limit, [this] { return m_disarmed; })) {
+                  std::fprintf(stderr, "watchdog: deadlock\n");
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_disarmed = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_disarmed = false;
+    std::thread m_thread;
+};
+
+struct SlowUi {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::function<void()>> held;
+
+    static void Hold(void* owner, std::function<void()> task);
+};
+SlowUi* g_slowUi = nullptr;
+
+void SlowUi::Hold(void*, std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_slowUi->mutex);
+        g_slowUi->held.push_back(std::move(task));
+    }
+    g_slowUi->changed.notify_all();
+}
+
+TEST_F(ChannelLinkTest, CloseWhileReaderWaitsForTheUiDoesNotDeadlock)
+{
+    // A UI that holds the reader's line and does not get round to it while
+    // it closes the port.
+    SlowUi ui;
+    g_slowUi = &ui;
+    LogPane slow = window.Pane();
+    slow.pfnRunOnUiThread = &SlowUi::Hold;
+    link.SetLogPane(slow);
+    ASSERT_EQ(1, link.OpenPort(3, ReadCallback232));
+    pty.Write({0x01, 0x03});
+    ASSERT_TRUE(WaitFor(ui.mutex, ui.changed, [&] { return !ui.held.empty(); }));
+    {
+        Watchdog watchdog(10s);
+        EXPECT_EQ(1, link.ClosePort());
+    }
+    EXPECT_TRUE(window.Messages().empty()); // a closing port asks for no reply
+    EXPECT_TRUE(ProbeSerialDevice(pty.slavePath()));
+    std::lock_guard<std::mutex> lock(ui.mutex);
+    for (auto& task : ui.held)
+        task(); // late, but harmless
+    ui.held.clear();
+}
+
+TEST(LogText, TimeStampAndHexText)
+{
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ("09:05:07", FormatTimeStamp(9 * 3600 + 5 * 60 + 7));
+    EXPECT_EQ("23:59:59", FormatTimeStamp(86399));
+    EXPECT_EQ("00:00:00", FormatTimeStamp(86400));
+    const std::uint8_t bytes[3] = {0x00, 0x0A, 0xFF};
+    EXPECT_EQ("00 0a ff ", FormatHexText(bytes, 3));
+    EXPECT_EQ("", FormatHexText(bytes, 0));
+}
+
+} // namespace

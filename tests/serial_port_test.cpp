@@ -1,0 +1,152 @@
+#include "serial/serial_port.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <termios.h>
+
+namespace {
+
+// Collects what a port's reader thread delivers.
+struct ChunkSink {
+    std::mutex mutex;
+    std::condition_variable changed;
+    Bytes bytes;
+    std::vector<std::size_t> counts;
+
+    static void Callback(void* owner, const std::uint8_t* data, std::uint32_t count)
+    {
+        auto* self = static_cast<ChunkSink*>(owner);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->bytes.insert(self->bytes.end(), data, data + count);
+            self->counts.push_back(count);
+        }
+        self->changed.notify_all();
+    }
+    bool WaitForBytes(std::size_t n)
+    {
+        return WaitFor(mutex, changed, [&] { return bytes.size() >= n; });
+    }
+};
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    void SetUp() override { MapComPort(3, pty.slavePath()); }
+    TempWorkDir dir;
+    PtyPair pty;
+    ChunkSink sink;
+};
+
+TEST_F(SerialPortTest, OpenSetsTheLineUp)
+{
+    CSerialPort port;
+    port.m_pfnReadCallback = &ChunkSink::Callback;
+    ASSERT_EQ(1, port.Open(&sink, 3));
+    EXPECT_TRUE(port.m_bOpen);
+    EXPECT_EQ(3, port.m_nPort);
+    termios tio {};
+    ASSERT_EQ(0, ::tcgetattr(port.m_hComm.get(), &tio));
+    EXPECT_EQ(B9600, ::cfgetospeed(&tio));
+    EXPECT_EQ(B9600, ::cfgetispeed(&tio));
+    EXPECT_EQ(CS8, tio.c_cflag & CSIZE);
+    EXPECT_EQ(0u, tio.c_cflag & (PARENB | CSTOPB | CRTSCTS));
+    EXPECT_EQ(unsigned(CLOCAL | CREAD), tio.c_cflag & (CLOCAL | CREAD));
+    EXPECT_EQ(0u, tio.c_iflag & (IXON | IXOFF | ICRNL));
+    EXPECT_EQ(0u, tio.c_oflag & OPOST); // frames leave byte for byte
+    port.Close();
+    EXPECT_FALSE(port.m_bOpen);
+    EXPECT_FALSE(port.m_hComm.valid());
+    port.Close(); // a second close does nothing
+}
+
+TEST_F(SerialPortTest, DeviceIsExclusiveWhileOpen)
+{
+    CSerialPort first;
+    ASSERT_EQ(1, first.Open(&sink, 3));
+    CSerialPort second;
+    EXPECT_EQ(0, second.Open(&sink, 3));
+    EXPECT_FALSE(second.m_hComm.valid());
+    EXPECT_FALSE(ProbeSerialDevice(pty.slavePath()));
+
+    // Another process is refused too, whoever it runs as.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CSerialPort other;
+        ::_exit(other.OpenDevice(nullptr, 3, pty.slavePath()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    first.Close();
+    EXPECT_TRUE(ProbeSerialDevice(pty.slavePath()));
+    EXPECT_EQ(1, second.Open(&sink, 3));
+}
+
+TEST_F(SerialPortTest, OpenFailsCleanlyWithoutAUsableDevice)
+{
+    MapComPort(4, dir.path() + "/missing");
+    MapComPort(5, "/dev/null"); // exists but refuses the line settings
+    MapComPort(6, "");          // mapped to nothing
+    for (int n : {4, 5, 6, 200, 0, -1}) {
+        SCOPED_TRACE(n);
+        CSerialPort port;
+        EXPECT_EQ(0, port.Open(&sink, n));
+        EXPECT_FALSE(port.m_bOpen);
+        EXPECT_FALSE(port.m_hComm.valid());
+    }
+}
+
+TEST_F(SerialPortTest, ChunksArriveAsWritten)
+{
+    CSerialPort port;
+    port.m_pfnReadCallback = &ChunkSink::Callback;
+    ASSERT_EQ(1, port.Open(&sink, 3));
+    const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44};
+    pty.Write(request);
+    ASSERT_TRUE(sink.WaitForBytes(7));
+    Bytes more(300);
+    for (std::size_t i = 0; i < more.size(); ++i)
+        more[i] = static_cast<std::uint8_t>(i);
+    pty.Write(more);
+    ASSERT_TRUE(sink.WaitForBytes(307));
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    Bytes all = request;
+    all.insert(all.end(), more.begin(), more.end());
+    EXPECT_EQ(all, sink.bytes);
+    for (std::size_t c : sink.counts)
+        EXPECT_GE(c, 1u);
+}
+
+TEST_F(SerialPortTest, WriteDeliversEveryByte)
+{
+    CSerialPort port;
+    ASSERT_EQ(1, port.Open(&sink, 3)); // no callback: input is read and dropped
+    pty.Write({0x01, 0x02});
+    Bytes frame(37);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<std::uint8_t>(0xA0 + i);
+    EXPECT_EQ(1, port.Write(frame.data(), 37));
+    EXPECT_EQ(frame, pty.Read(37));
+}
+
+TEST_F(SerialPortTest, HangUpEndsTheReaderAndLaterWritesFail)
+{
+    CSerialPort port;
+    port.m_pfnReadCallback = &ChunkSink::Callback;
+    ASSERT_EQ(1, port.Open(&sink, 3));
+    pty.Write({0x55});
+    ASSERT_TRUE(sink.WaitForBytes(1));
+    pty.CloseMaster();
+    const std::uint8_t frame[3] = {1, 2, 3};
+    EXPECT_EQ(0, port.Write(frame, 3));
+    EXPECT_TRUE(port.m_bOpen); // the port stays open until closed
+    port.Close();
+    EXPECT_FALSE(port.m_hComm.valid());
+}
+
+} // namespace
