@@ -15,19 +15,19 @@ constexpr Frame485 kTemplate485 = {
     0x00, 0x00, 0x00, 0xF4, 0x01, 0x00, 0x00, 0x00, 0x00, 0x61, 0x2F,
 };
 
-std::optional<int> FindSlot(std::uint8_t address, const SlotTable485& slots)
+std::optional<int> FindSlot(std::uint8_t address, const SlotTable485& table)
 {
     for (int i = 0; i < kSlotCount485; ++i)
-        if (ParseAddressText(slots[i].address) == address)
+        if (ParseAddressText(table[i].address) == address)
             return i;
     return std::nullopt;
 }
 
 } // namespace
 
-std::optional<Reply485> BuildReply485(std::uint8_t address, const SlotTable485& slots)
+std::optional<Reply485> BuildReply485(std::uint8_t address, const SlotTable485& table)
 {
-    const std::optional<int> index = FindSlot(address, slots);
+    const std::optional<int> index = FindSlot(address, table);
     if (!index)
         return std::nullopt;
 
@@ -35,7 +35,7 @@ std::optional<Reply485> BuildReply485(std::uint8_t address, const SlotTable485& 
     reply.slot = *index + 1;
     Frame485& f = reply.frame;
     f = kTemplate485;
-    const auto value = static_cast<std::uint32_t>(ParseValueText(slots[*index].value));
+    const auto value = static_cast<std::uint32_t>(ParseValueText(table[*index].value));
     f[3] = static_cast<std::uint8_t>(value >> 24);
     f[4] = static_cast<std::uint8_t>(value >> 16);
     f[5] = static_cast<std::uint8_t>(value >> 8);

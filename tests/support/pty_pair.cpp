@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <regex>
 #include <stdexcept>
 
 PtyPair::PtyPair()
@@ -165,6 +164,7 @@ std::vector<TestWindow::Message> TestWindow::Messages()
 
 bool HasTimeStamp(const std::string& line)
 {
-    static const std::regex stamp("^[0-2][0-9]:[0-5][0-9]:[0-6][0-9]");
-    return std::regex_search(line, stamp);
+    auto digit = [&](std::size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+    return digit(0) && digit(1) && line.size() > 2 && line[2] == ':' && digit(3) && digit(4)
+        && line.size() > 5 && line[5] == ':' && digit(6) && digit(7);
 }

@@ -1,0 +1,17 @@
+#include "about_dlg.h"
+
+#include "app_icon.h"
+#include "dialog_builder.h"
+
+#include <QPushButton>
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
+{
+    for (const BuiltControl& c : BuildDialog(this, kAboutDialogTemplate, AppIcon())) {
+        if (c.tpl->id == 1) { // IDOK
+            auto* ok = static_cast<QPushButton*>(c.widget);
+            connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+            ok->setFocus();
+        }
+    }
+}

@@ -1,0 +1,5 @@
+#pragma once
+#include <QIcon>
+
+// The application icon in every size the resources hold.
+QIcon AppIcon();

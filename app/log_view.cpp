@@ -1,0 +1,46 @@
+#include "log_view.h"
+
+#include <QMetaObject>
+#include <QScrollBar>
+#include <QTextCursor>
+
+LogView::LogView(bool horizontalScroll, QWidget* parent) : QPlainTextEdit(parent)
+{
+    setUndoRedoEnabled(false); // log lines are not the operator's edits
+    // One more block than lines: the text always ends in an empty line.
+    setMaximumBlockCount(kMaxLines + 1);
+    setLineWrapMode(horizontalScroll ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(horizontalScroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+void LogView::AppendLine(const std::string& line)
+{
+    QString text = QString::fromStdString(line);
+    text.remove(QLatin1Char('\r'));
+    // A cursor of our own leaves the operator's caret and selection alone.
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+LogPane LogView::Hooks()
+{
+    LogPane pane;
+    pane.owner = this;
+    pane.pfnInsertLine = &LogView::InsertLine;
+    pane.pfnRunOnUiThread = &LogView::RunOnUiThread;
+    return pane;
+}
+
+void LogView::InsertLine(void* owner, const std::string& line)
+{
+    static_cast<LogView*>(owner)->AppendLine(line);
+}
+
+void LogView::RunOnUiThread(void* owner, std::function<void()> task)
+{
+    // Queued to this widget: a task for a pane that is gone is dropped.
+    QMetaObject::invokeMethod(static_cast<LogView*>(owner), std::move(task), Qt::QueuedConnection);
+}

@@ -1,0 +1,6 @@
+#include "palisor_app.h"
+
+int main(int argc, char** argv)
+{
+    return g_app.InitInstance(argc, argv);
+}

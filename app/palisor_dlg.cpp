@@ -1,0 +1,293 @@
+#include "palisor_dlg.h"
+
+#include "about_dlg.h"
+#include "app_icon.h"
+#include "control_ids.h"
+#include "dialog_builder.h"
+#include "log_view.h"
+#include "settings.h"
+
+#include "responders/reply232.h"
+#include "serial/channel_link.h"
+#include "serial/port_map.h"
+#include "serial/serial_port.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <cstdlib>
+
+namespace {
+
+const char* const kAboutItem = "&About Palisor...";
+
+void PostToDialog(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam)
+{
+    QCoreApplication::postEvent(static_cast<CPalisorDlg*>(owner), new PalisorMessageEvent(message, lParam));
+}
+
+struct StoredValue {
+    std::string key;
+    int control;
+};
+
+// Keys loaded at start, in this order, each into its control.
+std::vector<StoredValue> StoredValueTable()
+{
+    std::vector<StoredValue> table;
+    for (int i = 0; i < kChannelCount232; ++i)
+        table.push_back({ChannelKey232(i + 1), kChannelFields[i]});
+    for (int i = 0; i < kSlotCount485; ++i)
+        table.push_back({AddressKey485(i + 1), kSlotFields[i].address});
+    for (int i = 0; i < kSlotCount485; ++i)
+        table.push_back({ValueKey485(i + 1), kSlotFields[i].value});
+    return table;
+}
+
+} // namespace
+
+PalisorMessageEvent::PalisorMessageEvent(unsigned message, std::intptr_t lParam)
+    : QEvent(TypeOf(message)), m_message(message), m_lParam(lParam)
+{
+}
+
+QEvent::Type PalisorMessageEvent::TypeOf(unsigned message)
+{
+    return static_cast<QEvent::Type>(QEvent::User + static_cast<int>(message));
+}
+
+CPalisorDlg::CPalisorDlg() : m_icon(AppIcon())
+{
+    for (const BuiltControl& c : BuildDialog(this, kMainDialogTemplate, m_icon))
+        if (c.tpl->id != -1)
+            m_controls[c.tpl->id] = c.widget;
+    m_log232 = static_cast<LogView*>(GetDlgItem(IDC_LOG232));
+    m_portList232 = static_cast<QComboBox*>(GetDlgItem(IDC_COMBO_PORT232));
+    m_log485 = static_cast<LogView*>(GetDlgItem(IDC_LOG485));
+    m_portList485 = static_cast<QComboBox*>(GetDlgItem(IDC_COMBO_PORT485));
+    ConnectMessageMap();
+    OnInitDialog();
+}
+
+CPalisorDlg::~CPalisorDlg()
+{
+    DetachLinks();
+}
+
+QWidget* CPalisorDlg::GetDlgItem(int id) const
+{
+    const auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+std::string CPalisorDlg::GetFieldText(int id) const
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id)))
+        return edit->text().toStdString();
+    if (auto* combo = qobject_cast<QComboBox*>(GetDlgItem(id)))
+        return combo->currentText().toStdString();
+    return {};
+}
+
+void CPalisorDlg::SetFieldText(int id, const std::string& text)
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id)))
+        edit->setText(QString::fromStdString(text));
+}
+
+// The routing table: each button and private message to its handler.
+void CPalisorDlg::ConnectMessageMap()
+{
+    auto button = [this](int id) { return static_cast<QPushButton*>(GetDlgItem(id)); };
+    connect(button(IDC_BTN_OPEN232), &QPushButton::clicked, this, [this] { OnOpen232(); });
+    connect(button(IDC_BTN_SEND232), &QPushButton::clicked, this, [this] { OnSend232(); });
+    connect(button(IDC_BTN_OPEN485), &QPushButton::clicked, this, [this] { OnOpen485(); });
+    connect(button(IDC_BTN_CLOSE), &QPushButton::clicked, this, &QDialog::reject);
+    // WM_SEND_232 and WM_SEND_485 arrive as events: see event().
+}
+
+bool CPalisorDlg::event(QEvent* e)
+{
+    if (e->type() == PalisorMessageEvent::TypeOf(WM_SEND_232) || e->type() == PalisorMessageEvent::TypeOf(WM_SEND_485)) {
+        // A reply asked for after the dialog ended is not sent.
+        if (!m_ended) {
+            const auto* m = static_cast<PalisorMessageEvent*>(e);
+            if (m->message() == WM_SEND_232)
+                OnMsgSend232(0, m->lParam());
+            else
+                OnSend485(0, m->lParam());
+        }
+        return true;
+    }
+    return QDialog::event(e);
+}
+
+void CPalisorDlg::contextMenuEvent(QContextMenuEvent* e)
+{
+    // The window manager owns the title-bar menu; the About item lives here.
+    QMenu menu(this);
+    menu.addSeparator();
+    QAction* about = menu.addAction(QString::fromUtf8(kAboutItem));
+    if (menu.exec(e->globalPos()) == about)
+        OnSysCommand(IDM_SYSMENU_ABOUT);
+}
+
+void CPalisorDlg::OnSysCommand(unsigned id)
+{
+    if ((id & 0xFFF0) == IDM_SYSMENU_ABOUT) {
+        CAboutDlg about(this);
+        about.exec();
+    }
+}
+
+void CPalisorDlg::OnInitDialog()
+{
+    setWindowIcon(m_icon);
+    const QString stored232 = QString::fromStdString(ReadSetting("PORT_232"));
+    const QString stored485 = QString::fromStdString(ReadSetting("PORT_485"));
+    ScanPorts(stored232, stored485);
+
+    const MainWindow window {this, &PostToDialog};
+    g_link232.SetLogPane(m_log232->Hooks());
+    g_link232.SetMainWindow(window);
+    g_link485.SetLogPane(m_log485->Hooks());
+    g_link485.SetMainWindow(window);
+
+    OnOpen232();
+    OnOpen485();
+    LoadStoredValues();
+}
+
+void CPalisorDlg::ScanPorts(const QString& stored232, const QString& stored485)
+{
+    const ComPortMap map = LoadComPortMap();
+    int selected232 = -1, selected485 = -1;
+    for (int n = kFirstComPort; n <= kLastComPort; ++n) {
+        const std::string& path = map[n - 1];
+        if (!ProbeSerialDevice(path))
+            continue;
+        const QString text = QString::number(n);
+        const QString where = QString::fromStdString(path);
+        for (QComboBox* list : {m_portList232, m_portList485}) {
+            list->addItem(text);
+            list->setItemData(list->count() - 1, where, Qt::ToolTipRole);
+        }
+        if (text == stored232)
+            selected232 = m_portList232->count() - 1;
+        if (text == stored485)
+            selected485 = m_portList485->count() - 1;
+    }
+    for (QComboBox* list : {m_portList232, m_portList485}) {
+        connect(list, &QComboBox::currentIndexChanged, list, [list](int index) {
+            list->setToolTip(list->itemData(index, Qt::ToolTipRole).toString());
+        });
+    }
+    m_portList232->setCurrentIndex(selected232);
+    m_portList485->setCurrentIndex(selected485);
+}
+
+void CPalisorDlg::OnOpen232()
+{
+    const std::string text = m_portList232->currentText().toStdString();
+    OpenLink232(std::atoi(text.c_str()));
+    WriteSetting("PORT_232", text);
+}
+
+void CPalisorDlg::OnOpen485()
+{
+    const std::string text = m_portList485->currentText().toStdString();
+    OpenLink485(std::atoi(text.c_str()));
+    WriteSetting("PORT_485", text);
+}
+
+void CPalisorDlg::LoadStoredValues()
+{
+    for (const StoredValue& v : StoredValueTable())
+        SetFieldText(v.control, ReadSetting(v.key));
+}
+
+int CPalisorDlg::OnSend232()
+{
+    ChannelTexts232 texts;
+    for (int k = 0; k < kChannelCount232; ++k)
+        texts[k] = GetFieldText(kChannelFields[k]);
+    const Reply232 reply = BuildReply232(texts);
+
+    // Every key saved and every field normalised before the frame goes out;
+    // the sixteen keys in channel order, with one file replace.
+    ProfileEntries keys;
+    for (int k = 0; k < kChannelCount232; ++k)
+        keys.emplace_back(ChannelKey232(k + 1), reply.normalised[k]);
+    WriteSettings(keys);
+    for (int k = 0; k < kChannelCount232; ++k)
+        SetFieldText(kChannelFields[k], reply.normalised[k]);
+    return g_link232.Send(reply.frame.data(), kReplySize232);
+}
+
+int CPalisorDlg::OnMsgSend232(std::uintptr_t, std::intptr_t)
+{
+    OnSend232();
+    return 1;
+}
+
+int CPalisorDlg::OnSend485(std::uintptr_t, std::intptr_t lParam)
+{
+    Frame485 frame {};
+    if (!FillDeviceValue(static_cast<int>(lParam), frame))
+        return 0;
+    g_link485.Send(frame.data(), kReplySize485);
+    return 1;
+}
+
+int CPalisorDlg::FillDeviceValue(int address, Frame485& frame)
+{
+    if (address < 0 || address > 255)
+        return 0;
+    SlotTable485 table;
+    for (int i = 0; i < kSlotCount485; ++i)
+        table[i] = {GetFieldText(kSlotFields[i].address), GetFieldText(kSlotFields[i].value)};
+    const auto reply = BuildReply485(static_cast<std::uint8_t>(address), table);
+    if (!reply)
+        return 0;
+    SetFieldText(kSlotFields[reply->slot - 1].value, reply->normalised);
+    WriteSettings({{AddressKey485(reply->slot), reply->addressText},
+                   {ValueKey485(reply->slot), reply->normalised}});
+    frame = reply->frame;
+    return 1;
+}
+
+void CPalisorDlg::keyPressEvent(QKeyEvent* e)
+{
+    // Enter ends the dialog (OK) unless a button has the focus, which it
+    // then presses; Escape cancels, as QDialog does.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        if (auto* b = qobject_cast<QPushButton*>(focusWidget()))
+            b->click();
+        else
+            accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void CPalisorDlg::done(int result)
+{
+    DetachLinks();
+    QDialog::done(result);
+}
+
+void CPalisorDlg::DetachLinks()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    for (CChannelLink* link : {&g_link232, &g_link485}) {
+        link->ClosePort();
+        link->SetLogPane({});
+        link->SetMainWindow({});
+    }
+}
