@@ -4,6 +4,7 @@
 
 #include "port_map.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -21,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 // The stop check after each handled chunk; it also lets the bytes of a
 // request that trickle in at 9600 baud gather into one chunk.
 constexpr int kStopCheckMs = 10;
+// The input queue a port is given: a chunk is at most this long, as on a
+// driver with a 1024-byte queue; what waits beyond it is the next chunk.
+constexpr int kInputQueueBytes = 1024;
 // Pause before a close, so that a reply just written can leave the line.
 constexpr auto kClosePause = std::chrono::milliseconds(100);
 
@@ -134,6 +138,7 @@ CSerialPort::ReadResult CSerialPort::ReadOneChunk()
         return ReadResult::LineGone;
     if (queued <= 0)
         queued = 1; // let read() tell end of file from a spurious wake-up
+    queued = std::min(queued, kInputQueueBytes);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(queued) + 1, 0);
     const ssize_t got = ::read(m_hComm.get(), buffer.data(), static_cast<std::size_t>(queued));
     if (got < 0)

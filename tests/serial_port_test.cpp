@@ -109,17 +109,20 @@ TEST_F(SerialPortTest, ChunksArriveAsWritten)
     const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44};
     pty.Write(request);
     ASSERT_TRUE(sink.WaitForBytes(7));
-    Bytes more(300);
+    Bytes more(3000); // more than one input queue's worth
+
     for (std::size_t i = 0; i < more.size(); ++i)
         more[i] = static_cast<std::uint8_t>(i);
     pty.Write(more);
-    ASSERT_TRUE(sink.WaitForBytes(307));
+    ASSERT_TRUE(sink.WaitForBytes(3007));
     std::lock_guard<std::mutex> lock(sink.mutex);
     Bytes all = request;
     all.insert(all.end(), more.begin(), more.end());
     EXPECT_EQ(all, sink.bytes);
-    for (std::size_t c : sink.counts)
+    for (std::size_t c : sink.counts) {
         EXPECT_GE(c, 1u);
+        EXPECT_LE(c, 1024u); // never a chunk the link would have to drop
+    }
 }
 
 TEST_F(SerialPortTest, WriteDeliversEveryByte)

@@ -2,6 +2,7 @@
 
 #include "app/profile_file.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -21,6 +22,12 @@ PtyPair::PtyPair()
 
 void PtyPair::Write(const Bytes& bytes)
 {
+    if (!TryWrite(bytes, 5s))
+        throw std::runtime_error("pty write stalled");
+}
+
+bool PtyPair::TryWrite(const Bytes& bytes, std::chrono::milliseconds timeout)
+{
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_master.get(), bytes.data() + done, bytes.size() - done);
@@ -29,9 +36,10 @@ void PtyPair::Write(const Bytes& bytes)
             continue;
         }
         pollfd out = {m_master.get(), POLLOUT, 0};
-        if (::poll(&out, 1, 5000) <= 0)
-            throw std::runtime_error("pty write stalled");
+        if (::poll(&out, 1, static_cast<int>(timeout.count())) <= 0)
+            return false;
     }
+    return true;
 }
 
 Bytes PtyPair::Read(std::size_t n, std::chrono::milliseconds deadline)
@@ -40,11 +48,9 @@ Bytes PtyPair::Read(std::size_t n, std::chrono::milliseconds deadline)
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (got.size() < n) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
         pollfd in = {m_master.get(), POLLIN, 0};
-        if (::poll(&in, 1, static_cast<int>(left.count())) <= 0)
-            break;
+        if (::poll(&in, 1, std::max(0, static_cast<int>(left.count()))) <= 0)
+            break; // a zero deadline still takes what is already there
         std::uint8_t buf[4096];
         const ssize_t r = ::read(m_master.get(), buf, std::min(sizeof buf, n - got.size()));
         if (r <= 0)

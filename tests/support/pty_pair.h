@@ -24,7 +24,9 @@ public:
     const std::string& slavePath() const { return m_slavePath; }
     int master() const { return m_master.get(); }
 
-    void Write(const Bytes& bytes);
+    void Write(const Bytes& bytes); // throws when the line takes nothing for 5 s
+    // False when not every byte was taken within `timeout`.
+    bool TryWrite(const Bytes& bytes, std::chrono::milliseconds timeout);
     // Reads exactly n bytes, or fewer when the deadline passes.
     Bytes Read(std::size_t n, std::chrono::milliseconds deadline = kDeadline);
     // True when nothing arrives within `quiet`.

@@ -1,0 +1,345 @@
+// The real dialog under Qt's offscreen platform, each test in its own
+// working folder, ports provided by pseudo-terminals through "Ports".
+#include "about_dlg.h"
+#include "control_ids.h"
+#include "log_view.h"
+#include "palisor_dlg.h"
+#include "responders/reply232.h"
+#include "responders/reply485.h"
+#include "serial/serial_port.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const Bytes kPoll232 = {0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44, 0x06};
+
+// conn.ini with the given [Config] lines and a "Ports" section in which only
+// the given COM numbers have a device (so the machine's own ports never show).
+void WriteConnIni(const std::string& config, const std::map<int, std::string>& ports)
+{
+    std::string text = config.empty() ? "" : "[Config]\n" + config;
+    text += "[Ports]\n";
+    for (int n = 1; n <= 255; ++n) {
+        const auto it = ports.find(n);
+        text += "COM" + std::to_string(n) + "=" + (it == ports.end() ? "" : it->second) + "\n";
+    }
+    WriteFileText("conn.ini", text);
+}
+
+// The [Config] section of conn.ini as it stands.
+std::string ConfigSection()
+{
+    const std::string all = ReadFileOrEmpty("conn.ini");
+    const auto start = all.find("[Config]\n");
+    if (start == std::string::npos)
+        return {};
+    const auto end = all.find("\n[", start + 1);
+    return all.substr(start + 9, end == std::string::npos ? std::string::npos : end + 1 - start - 9);
+}
+
+QStringList PaneLines(CPalisorDlg& dlg, int id)
+{
+    auto* pane = static_cast<LogView*>(dlg.GetDlgItem(id));
+    QStringList lines = pane->toPlainText().split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    return lines;
+}
+
+QComboBox* List(CPalisorDlg& dlg, int id)
+{
+    return static_cast<QComboBox*>(dlg.GetDlgItem(id));
+}
+
+QStringList Entries(QComboBox* list)
+{
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i)
+        items << list->itemText(i);
+    return items;
+}
+
+bool WaitUntil(const std::function<bool()>& done)
+{
+    return QTest::qWaitFor(done, 5000);
+}
+
+// Reads n reply bytes from the backend's side while the dialog keeps running.
+Bytes ReadReply(PtyPair& pty, std::size_t n)
+{
+    Bytes got;
+    WaitUntil([&] {
+        const Bytes more = pty.Read(n - got.size(), 0ms);
+        got.insert(got.end(), more.begin(), more.end());
+        return got.size() == n;
+    });
+    return got;
+}
+
+class GuiTest : public ::testing::Test {
+protected:
+    TempWorkDir dir;
+    PtyPair com1, com3, com12;
+    std::map<int, std::string> Ports()
+    {
+        return {{1, com1.slavePath()}, {3, com3.slavePath()}, {12, com12.slavePath()}};
+    }
+};
+
+TEST_F(GuiTest, FirstStartWithoutStoredSettings)
+{
+    WriteConnIni("", Ports());
+    CPalisorDlg dlg;
+    for (int id : {IDC_COMBO_PORT232, IDC_COMBO_PORT485}) {
+        EXPECT_EQ(QStringList({"1", "3", "12"}), Entries(List(dlg, id)));
+        EXPECT_EQ(-1, List(dlg, id)->currentIndex());
+        EXPECT_EQ(QString::fromStdString(com12.slavePath()), List(dlg, id)->itemData(2, Qt::ToolTipRole).toString());
+    }
+    EXPECT_TRUE(PaneLines(dlg, IDC_LOG232).isEmpty());
+    EXPECT_TRUE(PaneLines(dlg, IDC_LOG485).isEmpty());
+    EXPECT_EQ("PORT_232=\nPORT_485=\n", ConfigSection());
+    for (int id : kChannelFields)
+        EXPECT_EQ("", dlg.GetFieldText(id));
+}
+
+struct StartCase {
+    const char* name;
+    std::string config;
+    int index232, index485;
+    QStringList pane232, pane485;
+    std::string configAfter; // the port keys only
+};
+
+TEST_F(GuiTest, StoredPortsAtStart)
+{
+    const StartCase cases[] = {
+        {"both present", "PORT_232=3\nPORT_485=12\n", 1, 2, {"打开串口3成功"}, {"打开串口12成功"},
+         "PORT_232=3\nPORT_485=12\n"},
+        {"same port for both", "PORT_232=3\nPORT_485=3\n", 1, 1, {"打开串口3成功"}, {"打开串口3失败"},
+         "PORT_232=3\nPORT_485=3\n"},
+        {"stored port missing", "PORT_232=5\nPORT_485=03\n", -1, -1, {}, {}, "PORT_232=\nPORT_485=\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConnIni(c.config, Ports());
+        CPalisorDlg dlg;
+        EXPECT_EQ(c.index232, List(dlg, IDC_COMBO_PORT232)->currentIndex());
+        EXPECT_EQ(c.index485, List(dlg, IDC_COMBO_PORT485)->currentIndex());
+        EXPECT_EQ(c.pane232, PaneLines(dlg, IDC_LOG232));
+        EXPECT_EQ(c.pane485, PaneLines(dlg, IDC_LOG485));
+        EXPECT_EQ(c.configAfter, ConfigSection());
+    }
+}
+
+TEST_F(GuiTest, SecondOpenClickLogsOneMoreLine)
+{
+    WriteConnIni("PORT_232=3\n", Ports());
+    CPalisorDlg dlg;
+    QTest::mouseClick(dlg.GetDlgItem(IDC_BTN_OPEN232), Qt::LeftButton);
+    EXPECT_EQ(QStringList({"打开串口3成功", "打开串口3成功"}), PaneLines(dlg, IDC_LOG232));
+    List(dlg, IDC_COMBO_PORT232)->setCurrentIndex(-1);
+    QTest::mouseClick(dlg.GetDlgItem(IDC_BTN_OPEN232), Qt::LeftButton);
+    EXPECT_EQ(2, PaneLines(dlg, IDC_LOG232).size()); // closed silently
+    EXPECT_TRUE(ProbeSerialDevice(com3.slavePath()));
+    EXPECT_EQ("PORT_232=\nPORT_485=\n", ConfigSection());
+}
+
+TEST_F(GuiTest, StoredValuesLoadUnchanged)
+{
+    WriteConnIni("val232_10=1F4\nval232_12=x\nval485_Addr6=05\nval485_Value6=zz\n", Ports());
+    CPalisorDlg dlg;
+    EXPECT_EQ("1F4", dlg.GetFieldText(1012));
+    EXPECT_EQ("", dlg.GetFieldText(1009)); // the Send button, not a field
+    EXPECT_EQ("x", dlg.GetFieldText(IDC_EDIT_CH12));
+    EXPECT_EQ("05", dlg.GetFieldText(IDC_EDIT_ADDR6));
+    EXPECT_EQ("zz", dlg.GetFieldText(IDC_EDIT_VALUE6));
+}
+
+TEST_F(GuiTest, PollIsAnsweredWithNormalisedSavedFields)
+{
+    WriteConnIni("PORT_232=3\nval232_1=1a2\nval232_2=12 34\nval232_3=ffff\nval232_4=10000\nval232_5=-5\n"
+                 "val232_16=0x1A\n",
+                 Ports());
+    CPalisorDlg dlg;
+    com3.Write(kPoll232);
+    const Bytes reply = ReadReply(com3, 37);
+    Bytes expected = {0x01, 0x03, 0x20, 0x01, 0xA2, 0x12, 0x34, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x05};
+    expected.resize(33, 0);
+    for (std::uint8_t b : {0x00, 0x1A, 0x7A, 0x80})
+        expected.push_back(b);
+    EXPECT_EQ(expected, reply);
+
+    const std::string normalised[16] = {"01 a2", "12 34", "ff ff", "100 00", "00 05", "00 00", "00 00", "00 00",
+                                        "00 00", "00 00", "00 00", "00 00", "00 00", "00 00", "00 00", "00 1a"};
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(normalised[k], dlg.GetFieldText(kChannelFields[k]));
+    const std::string after = ConfigSection();
+    for (int k = 0; k < 16; ++k)
+        EXPECT_NE(std::string::npos, after.find(ChannelKey232(k + 1) + "=" + normalised[k] + "\n"));
+
+    const QStringList lines = PaneLines(dlg, IDC_LOG232);
+    ASSERT_EQ(3, lines.size());
+    EXPECT_TRUE(lines[1].endsWith(" 收到数据：01 03 00 00 00 10 44 06 "));
+    EXPECT_TRUE(lines[2].contains(" 发送：01 03 20 01 a2 "));
+    EXPECT_TRUE(lines[2].endsWith("00 1a 7a 80 "));
+}
+
+TEST_F(GuiTest, SendWithoutPortStillNormalisesAndSaves)
+{
+    WriteConnIni("", Ports());
+    CPalisorDlg dlg;
+    dlg.SetFieldText(IDC_EDIT_CH1, "1f4");
+    QTest::mouseClick(dlg.GetDlgItem(IDC_BTN_SEND232), Qt::LeftButton);
+    EXPECT_EQ("01 f4", dlg.GetFieldText(IDC_EDIT_CH1));
+    EXPECT_EQ(QStringList({"串口未成功打开"}), PaneLines(dlg, IDC_LOG232));
+    std::string expected = "PORT_232=\nPORT_485=\nval232_1=01 f4\n";
+    for (int n = 2; n <= 16; ++n)
+        expected += "val232_" + std::to_string(n) + "=00 00\n";
+    EXPECT_EQ(expected, ConfigSection());
+}
+
+struct SlotCase {
+    const char* name;
+    SlotTable485 fields;
+    std::uint8_t query;
+    int answeringSlot; // 0: silent
+};
+
+TEST_F(GuiTest, DeviceSlotsAnswerTheirAddress)
+{
+    const SlotCase cases[] = {
+        {"first match wins", {{{"1", "11"}, {"07", "abc"}, {"7", "22"}}}, 7, 2},
+        {"empty address is 0", {}, 0, 1},
+        {"hex prefix is not decimal", {{{"0x05", "1"}, {"9", ""}, {"9", ""}, {"9", ""}, {"9", ""}, {"9", ""}}}, 5, 0},
+        {"200 answers c8", {{{"1", ""}, {"2", ""}, {"200", "7fffffff"}}}, 200, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConnIni("PORT_485=12\n", Ports());
+        CPalisorDlg dlg;
+        for (int i = 0; i < 6; ++i) {
+            dlg.SetFieldText(kSlotFields[i].address, c.fields[i].address);
+            dlg.SetFieldText(kSlotFields[i].value, c.fields[i].value);
+        }
+        com12.Write({c.query, 0x03, 0x00, 0x00});
+        ASSERT_TRUE(WaitUntil([&] { return PaneLines(dlg, IDC_LOG485).size() >= 2; }));
+        // A query that slot 6 answers follows, so the first reply read
+        // tells whether the first query was answered.
+        dlg.SetFieldText(kSlotFields[5].address, "250");
+        com12.Write({250});
+        const auto expected = BuildReply485(c.query, c.fields);
+        const Bytes first = ReadReply(com12, 33);
+        ASSERT_EQ(33u, first.size());
+        if (c.answeringSlot == 0) {
+            EXPECT_EQ(250, first[0]);
+            EXPECT_EQ(c.fields[0].value, dlg.GetFieldText(kSlotFields[0].value));
+            EXPECT_EQ(4, PaneLines(dlg, IDC_LOG485).size()); // open, two receive lines, one sent
+            continue;
+        }
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(c.answeringSlot, expected->slot);
+        EXPECT_EQ(Bytes(expected->frame.begin(), expected->frame.end()), first);
+        const int slot = c.answeringSlot - 1;
+        EXPECT_EQ(expected->normalised, dlg.GetFieldText(kSlotFields[slot].value));
+        EXPECT_EQ(c.fields[slot].address, dlg.GetFieldText(kSlotFields[slot].address));
+        EXPECT_NE(std::string::npos, ConfigSection().find(AddressKey485(slot + 1) + "=" + expected->addressText + "\n"
+                                                          + ValueKey485(slot + 1) + "=" + expected->normalised + "\n"));
+        ReadReply(com12, 33); // the second reply, for slot 6
+    }
+}
+
+TEST_F(GuiTest, NoMatchChangesNothing)
+{
+    WriteConnIni("PORT_485=12\nval485_Addr1=1\nval485_Value1=12\n", Ports());
+    CPalisorDlg dlg;
+    const std::string before = ReadFileOrEmpty("conn.ini");
+    ASSERT_EQ(0, dlg.OnSend485(0, 9));
+    EXPECT_EQ("12", dlg.GetFieldText(IDC_EDIT_VALUE1));
+    EXPECT_EQ(before, ReadFileOrEmpty("conn.ini"));
+    EXPECT_EQ(1, PaneLines(dlg, IDC_LOG485).size()); // only the open line
+}
+
+TEST_F(GuiTest, ChannelsAnswerWhileTheAboutBoxIsOpen)
+{
+    WriteConnIni("PORT_232=3\n", Ports());
+    CPalisorDlg dlg;
+    Bytes reply;
+    bool aboutWasOpen = false;
+    QTimer::singleShot(0, [&] {
+        auto* about = dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        aboutWasOpen = about != nullptr;
+        com3.Write(kPoll232);
+        reply = ReadReply(com3, 37);
+        if (about)
+            about->accept();
+    });
+    dlg.OnSysCommand(CPalisorDlg::IDM_SYSMENU_ABOUT);
+    EXPECT_TRUE(aboutWasOpen);
+    EXPECT_EQ(37u, reply.size());
+}
+
+TEST_F(GuiTest, EndingTheDialogDuringAFloodClosesThePorts)
+{
+    WriteConnIni("PORT_232=3\nPORT_485=12\nval485_Addr1=1\n", Ports());
+    auto dlg = std::make_unique<CPalisorDlg>();
+    std::atomic<bool> stop {false};
+    std::thread polls([&] {
+        // Once the ports are closed nothing takes the polls any more.
+        while (!stop && com3.TryWrite(kPoll232, 100ms) && com12.TryWrite({0x01, 0x03}, 100ms)) {
+        }
+    });
+    std::thread replies([&] {
+        while (!stop) {
+            com3.Read(4096, 1ms);
+            com12.Read(4096, 1ms);
+        }
+    });
+    // Let the flood reach both panes, then end the dialog in the middle of it.
+    EXPECT_TRUE(WaitUntil([&] { return PaneLines(*dlg, IDC_LOG232).size() > 20 && PaneLines(*dlg, IDC_LOG485).size() > 20; }));
+    dlg->reject();
+    EXPECT_TRUE(ProbeSerialDevice(com3.slavePath()));
+    EXPECT_TRUE(ProbeSerialDevice(com12.slavePath()));
+    dlg.reset();
+    QCoreApplication::processEvents(); // anything still queued must find no dead pane
+    stop = true;
+    polls.join();
+    replies.join();
+}
+
+TEST(LogView, KeepsNewestLinesAtTheEnd)
+{
+    LogView pane(false, nullptr);
+    pane.AppendLine("first\r\n");
+    QTextCursor caret = pane.textCursor();
+    caret.setPosition(2);
+    pane.setTextCursor(caret); // the operator clicked into the text
+    for (int i = 0; i < LogView::kMaxLines + 50; ++i)
+        pane.AppendLine("line " + std::to_string(i) + "\r\n");
+    const QStringList lines = pane.toPlainText().split('\n');
+    EXPECT_EQ(LogView::kMaxLines, lines.size() - 1); // the text ends with a line break
+    EXPECT_EQ(QString("line %1").arg(LogView::kMaxLines + 49), lines[lines.size() - 2]);
+    EXPECT_EQ(QString("line 50"), lines.front());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
