@@ -14,3 +14,10 @@ std::uint16_t Crc16Modbus(const std::uint8_t* data, std::uint16_t length)
     }
     return crc;
 }
+
+void StoreCrc16Modbus(std::uint8_t* frame, std::uint16_t frameLength)
+{
+    const std::uint16_t crc = Crc16Modbus(frame, static_cast<std::uint16_t>(frameLength - 2));
+    frame[frameLength - 2] = static_cast<std::uint8_t>(crc & 0xFF);
+    frame[frameLength - 1] = static_cast<std::uint8_t>(crc >> 8);
+}

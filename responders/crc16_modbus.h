@@ -5,3 +5,7 @@
 // refin/refout true, xorout 0x0000, check ("123456789") 0x4B37.
 // A length of 0 gives 0xFFFF.
 std::uint16_t Crc16Modbus(const std::uint8_t* data, std::uint16_t length);
+
+// Fills the last two bytes of a frame of `frameLength` bytes with the CRC of
+// the bytes before them, low byte first, as Modbus RTU sends it.
+void StoreCrc16Modbus(std::uint8_t* frame, std::uint16_t frameLength);

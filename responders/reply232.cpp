@@ -33,9 +33,7 @@ Reply232 BuildReply232(const ChannelTexts232& texts)
         f[4 + 2 * k] = ch.low;
         reply.normalised[k] = std::move(ch.normalised);
     }
-    const std::uint16_t crc = Crc16Modbus(f.data(), kReplySize232 - 2);
-    f[35] = static_cast<std::uint8_t>(crc & 0xFF);
-    f[36] = static_cast<std::uint8_t>(crc >> 8);
+    StoreCrc16Modbus(f.data(), kReplySize232);
     return reply;
 }
 

@@ -47,9 +47,7 @@ std::optional<Reply485> BuildReply485(std::uint8_t address, const SlotTable485& 
     reply.addressText = std::to_string(address);
 
     f[0] = address;
-    const std::uint16_t crc = Crc16Modbus(f.data(), kReplySize485 - 2);
-    f[31] = static_cast<std::uint8_t>(crc & 0xFF);
-    f[32] = static_cast<std::uint8_t>(crc >> 8);
+    StoreCrc16Modbus(f.data(), kReplySize485);
     return reply;
 }
 
