@@ -7,6 +7,7 @@
 #include "log_view.h"
 #include "settings.h"
 
+#include "reply_routines.h"
 #include "responders/reply232.h"
 #include "serial/channel_link.h"
 #include "serial/port_map.h"
@@ -210,22 +211,20 @@ void CPalisorDlg::LoadStoredValues()
         SetFieldText(v.control, ReadSetting(v.key));
 }
 
+DialogFields CPalisorDlg::Fields()
+{
+    DialogFields fields;
+    fields.owner = this;
+    fields.pfnGetText = [](void* owner, int id) { return static_cast<CPalisorDlg*>(owner)->GetFieldText(id); };
+    fields.pfnSetText = [](void* owner, int id, const std::string& text) {
+        static_cast<CPalisorDlg*>(owner)->SetFieldText(id, text);
+    };
+    return fields;
+}
+
 int CPalisorDlg::OnSend232()
 {
-    ChannelTexts232 texts;
-    for (int k = 0; k < kChannelCount232; ++k)
-        texts[k] = GetFieldText(kChannelFields[k]);
-    const Reply232 reply = BuildReply232(texts);
-
-    // Every key saved and every field normalised before the frame goes out;
-    // the sixteen keys in channel order, with one file replace.
-    ProfileEntries keys;
-    for (int k = 0; k < kChannelCount232; ++k)
-        keys.emplace_back(ChannelKey232(k + 1), reply.normalised[k]);
-    WriteSettings(keys);
-    for (int k = 0; k < kChannelCount232; ++k)
-        SetFieldText(kChannelFields[k], reply.normalised[k]);
-    return g_link232.Send(reply.frame.data(), kReplySize232);
+    return SendReply232(Fields(), g_link232);
 }
 
 int CPalisorDlg::OnMsgSend232(std::uintptr_t, std::intptr_t)
@@ -236,28 +235,12 @@ int CPalisorDlg::OnMsgSend232(std::uintptr_t, std::intptr_t)
 
 int CPalisorDlg::OnSend485(std::uintptr_t, std::intptr_t lParam)
 {
-    Frame485 frame {};
-    if (!FillDeviceValue(static_cast<int>(lParam), frame))
-        return 0;
-    g_link485.Send(frame.data(), kReplySize485);
-    return 1;
+    return SendReply485(Fields(), g_link485, static_cast<int>(lParam));
 }
 
 int CPalisorDlg::FillDeviceValue(int address, Frame485& frame)
 {
-    if (address < 0 || address > 255)
-        return 0;
-    SlotTable485 table;
-    for (int i = 0; i < kSlotCount485; ++i)
-        table[i] = {GetFieldText(kSlotFields[i].address), GetFieldText(kSlotFields[i].value)};
-    const auto reply = BuildReply485(static_cast<std::uint8_t>(address), table);
-    if (!reply)
-        return 0;
-    SetFieldText(kSlotFields[reply->slot - 1].value, reply->normalised);
-    WriteSettings({{AddressKey485(reply->slot), reply->addressText},
-                   {ValueKey485(reply->slot), reply->normalised}});
-    frame = reply->frame;
-    return 1;
+    return ::FillDeviceValue(Fields(), address, frame);
 }
 
 void CPalisorDlg::keyPressEvent(QKeyEvent* e)

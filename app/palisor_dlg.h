@@ -1,4 +1,5 @@
 #pragma once
+#include "reply_routines.h"
 #include "responders/reply485.h"
 
 #include <QDialog>
@@ -64,6 +65,7 @@ private:
     void ScanPorts(const QString& stored232, const QString& stored485);
     void LoadStoredValues();
     void DetachLinks();
+    DialogFields Fields();
 
     QIcon m_icon;
     LogView* m_log232 = nullptr;
