@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh run|test
 set -euo pipefail
 
-build_pkgs=(g++ make cmake qt6-base-dev libgl-dev fonts-noto-cjk)
+build_pkgs=(g++ make cmake pkg-config qt6-base-dev libgl-dev fonts-noto-cjk)
 test_pkgs=(libgtest-dev libmodbus-dev mbpoll socat)
 
 case "${1:-}" in

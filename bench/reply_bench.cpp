@@ -1,0 +1,311 @@
+// Palisor's reply path beside a libmodbus RTU server, measured in one run:
+// turnaround, throughput, CPU and memory per responder, interleaved in blocks
+// so that machine drift hits all alike. Prints figures; never fails on them.
+//
+//   reply_bench [--polls N] [--runs R] [--idle-seconds S] [--long N] [--startups K]
+#include "poll.h"
+#include "process.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    int polls = 1000; // per run, per responder and shape
+    int runs = 3;
+    int idleSeconds = 10;
+    long longReplies = 0; // 0: no long run
+    int startups = 3;
+};
+
+// One responder under test with its two lines (232 shape, 485 shape).
+class Responder {
+public:
+    enum class Kind { Window, Headless, Libmodbus };
+    Responder(const char* name, Kind kind) : m_name(name), m_kind(kind) {}
+
+    void Start()
+    {
+        if (m_kind == Kind::Libmodbus) {
+            m_processes.push_back(std::make_unique<ChildProcess>(
+                std::vector<std::string> {MODBUS_SERVER_EXE, m_line232.devicePath(), "1", "16"}, m_folder.path()));
+            m_processes.push_back(std::make_unique<ChildProcess>(
+                std::vector<std::string> {MODBUS_SERVER_EXE, m_line485.devicePath(), "5", "14"}, m_folder.path()));
+            return;
+        }
+        WriteConnIni();
+        const char* exe = m_kind == Kind::Window ? PALISOR_EXE : HEADLESS_EXE;
+        m_processes.push_back(std::make_unique<ChildProcess>(std::vector<std::string> {exe}, m_folder.path()));
+    }
+
+    // Polls until a correct reply comes on both lines; the time from start.
+    double WaitReady(Clock::time_point started)
+    {
+        double firstReply = -1;
+        const auto deadline = started + std::chrono::seconds(20);
+        for (BackendLine* line : {&m_line232, &m_line485}) {
+            const PollShape& shape = line == &m_line232 ? Shape232() : Shape485();
+            while (!line->Poll(shape).ok) {
+                if (Clock::now() > deadline) {
+                    std::fprintf(stderr, "%s never answered\n", m_name);
+                    std::exit(1);
+                }
+            }
+            if (firstReply < 0)
+                firstReply = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        }
+        return firstReply;
+    }
+
+    BackendLine& Line(const PollShape& shape) { return &shape == &Shape232() ? m_line232 : m_line485; }
+    // The process that serves a shape (libmodbus runs one per line).
+    pid_t Pid(const PollShape& shape) const
+    {
+        return m_processes.size() == 2 && &shape == &Shape485() ? m_processes[1]->pid() : m_processes[0]->pid();
+    }
+    long PeakRssKb() const
+    {
+        long kb = 0;
+        for (const auto& p : m_processes)
+            kb = std::max(kb, ProcessPeakRssKb(p->pid()));
+        return kb;
+    }
+    const char* name() const { return m_name; }
+
+private:
+    void WriteConnIni()
+    {
+        std::ofstream ini(m_folder.path() + "/conn.ini");
+        ini << "[Config]\nPORT_232=3\nPORT_485=4\n";
+        for (int n = 1; n <= 16; ++n)
+            ini << "val232_" << n << "=" << std::hex << 0x0100 + n - 1 << std::dec << "\n";
+        ini << "val485_Addr1=5\nval485_Value1=12345678\n[Ports]\n";
+        for (int n = 1; n <= 255; ++n) {
+            ini << "COM" << n << "=";
+            if (n == 3)
+                ini << m_line232.devicePath();
+            if (n == 4)
+                ini << m_line485.devicePath();
+            ini << "\n";
+        }
+    }
+
+    const char* m_name;
+    Kind m_kind;
+    TempFolder m_folder;
+    BackendLine m_line232, m_line485;
+    std::vector<std::unique_ptr<ChildProcess>> m_processes;
+};
+
+struct Tally {
+    std::vector<double> micros;
+    int errors = 0;
+    double seconds = 0;
+    long long cpuNs = 0;
+};
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t rank = static_cast<std::size_t>(p / 100.0 * (v.size() - 1) + 0.5);
+    return v[std::min(rank, v.size() - 1)];
+}
+
+double Median(std::vector<double> v)
+{
+    return Percentile(std::move(v), 50);
+}
+
+void PollBlock(Responder& r, const PollShape& shape, int polls, Tally& tally)
+{
+    BackendLine& line = r.Line(shape);
+    const long long cpuBefore = ProcessCpuNs(r.Pid(shape));
+    const auto start = Clock::now();
+    for (int i = 0; i < polls; ++i) {
+        const BackendLine::Result res = line.Poll(shape);
+        if (res.ok)
+            tally.micros.push_back(res.microseconds);
+        else
+            ++tally.errors;
+    }
+    tally.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    tally.cpuNs += ProcessCpuNs(r.Pid(shape)) - cpuBefore;
+}
+
+struct Summary {
+    double p50 = 0, p90 = 0, p99 = 0, max = 0, perSecond = 0, cpuMicrosPerReply = 0;
+    int errors = 0;
+};
+
+Summary Summarise(const std::vector<Tally>& runs)
+{
+    std::vector<double> p50, p90, p99, mx, rate, cpu;
+    Summary s;
+    for (const Tally& t : runs) {
+        p50.push_back(Percentile(t.micros, 50));
+        p90.push_back(Percentile(t.micros, 90));
+        p99.push_back(Percentile(t.micros, 99));
+        mx.push_back(Percentile(t.micros, 100));
+        const double replies = static_cast<double>(t.micros.size());
+        rate.push_back(t.seconds > 0 ? replies / t.seconds : 0);
+        cpu.push_back(replies > 0 ? t.cpuNs / 1000.0 / replies : 0);
+        s.errors += t.errors;
+    }
+    s.p50 = Median(p50);
+    s.p90 = Median(p90);
+    s.p99 = Median(p99);
+    s.max = Median(mx);
+    s.perSecond = Median(rate);
+    s.cpuMicrosPerReply = Median(cpu);
+    return s;
+}
+
+void CompareResponders(const Options& opt)
+{
+    std::vector<std::unique_ptr<Responder>> responders;
+    responders.push_back(std::make_unique<Responder>("palisor (window)", Responder::Kind::Window));
+    responders.push_back(std::make_unique<Responder>("palisor (no window)", Responder::Kind::Headless));
+    responders.push_back(std::make_unique<Responder>("libmodbus RTU server", Responder::Kind::Libmodbus));
+    for (auto& r : responders) {
+        const auto started = Clock::now();
+        r->Start();
+        r->WaitReady(started);
+    }
+
+    const PollShape* shapes[] = {&Shape232(), &Shape485()};
+    // tallies[shape][responder][run]
+    std::map<const PollShape*, std::vector<std::vector<Tally>>> tallies;
+    for (const PollShape* s : shapes)
+        tallies[s].assign(responders.size(), std::vector<Tally>(opt.runs));
+    const int blocks = std::max(1, std::min(10, opt.polls / 10));
+    for (int run = 0; run < opt.runs; ++run)
+        for (int b = 0; b < blocks; ++b)
+            for (const PollShape* s : shapes)
+                for (std::size_t i = 0; i < responders.size(); ++i)
+                    PollBlock(*responders[i], *s, opt.polls / blocks, tallies[s][i][run]);
+
+    for (const PollShape* s : shapes) {
+        std::printf("\n%s shape: %d run(s) x %d polls, medians over runs\n", s->name, opt.runs, opt.polls);
+        std::printf("%-22s %8s %8s %8s %8s %10s %12s %12s %7s\n", "responder", "p50 us", "p90 us", "p99 us",
+                    "max us", "replies/s", "cpu us/reply", "peak RSS kB", "errors");
+        std::vector<Summary> sums;
+        for (std::size_t i = 0; i < responders.size(); ++i) {
+            const Summary m = Summarise(tallies[s][i]);
+            sums.push_back(m);
+            std::printf("%-22s %8.0f %8.0f %8.0f %8.0f %10.0f %12.1f %12ld %7d\n", responders[i]->name(), m.p50,
+                        m.p90, m.p99, m.max, m.perSecond, m.cpuMicrosPerReply, responders[i]->PeakRssKb(),
+                        m.errors);
+        }
+        const Summary& lib = sums.back();
+        for (std::size_t i = 0; i + 1 < sums.size(); ++i)
+            std::printf("%s / libmodbus: p50 x%.2f, p99 x%.2f\n", responders[i]->name(),
+                        lib.p50 > 0 ? sums[i].p50 / lib.p50 : 0, lib.p99 > 0 ? sums[i].p99 / lib.p99 : 0);
+    }
+}
+
+void MeasureStartup(const Options& opt)
+{
+    std::vector<double> times;
+    for (int i = 0; i < opt.startups; ++i) {
+        Responder r("palisor (window)", Responder::Kind::Window);
+        const auto started = Clock::now();
+        r.Start();
+        times.push_back(r.WaitReady(started));
+    }
+    if (!times.empty())
+        std::printf("\nstart-up to first correct reply (palisor, window): median %.0f ms of %d starts\n",
+                    Median(times), opt.startups);
+}
+
+void MeasureIdle(const Options& opt)
+{
+    if (opt.idleSeconds <= 0)
+        return;
+    Responder r("palisor (window)", Responder::Kind::Window);
+    r.Start();
+    r.WaitReady(Clock::now());
+    const pid_t pid = r.Pid(Shape232());
+    const long long before = ProcessCpuNs(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(opt.idleSeconds));
+    const long long used = ProcessCpuNs(pid) - before;
+    std::printf("\nidle CPU (palisor, window, both ports open, no traffic): %.3f ms in %d s\n", used / 1e6,
+                opt.idleSeconds);
+}
+
+void MeasureLongRun(const Options& opt)
+{
+    if (opt.longReplies <= 0)
+        return;
+    Responder r("palisor (window)", Responder::Kind::Window);
+    r.Start();
+    r.WaitReady(Clock::now());
+    const pid_t pid = r.Pid(Shape232());
+    std::atomic<long> replies {0}, errors {0};
+    std::atomic<long> rssAt10k {0};
+    const auto start = Clock::now();
+    auto pollLoop = [&](const PollShape& shape) {
+        while (replies.load() < opt.longReplies) {
+            if (r.Line(shape).Poll(shape).ok) {
+                if (++replies == 10000)
+                    rssAt10k = ProcessRssKb(pid);
+            } else {
+                ++errors;
+            }
+        }
+    };
+    std::thread t232(pollLoop, std::cref(Shape232()));
+    std::thread t485(pollLoop, std::cref(Shape485()));
+    t232.join();
+    t485.join();
+    const double minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60;
+    std::printf("\nlong run (palisor, window, both channels): RSS %ld kB after 10,000 replies, %ld kB after %ld;"
+                " %ld errors, %.1f min\n",
+                rssAt10k.load(), ProcessRssKb(pid), replies.load(), errors.load(), minutes);
+}
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options opt;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const long v = std::atol(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--polls"))
+            opt.polls = static_cast<int>(v);
+        else if (!std::strcmp(argv[i], "--runs"))
+            opt.runs = static_cast<int>(v);
+        else if (!std::strcmp(argv[i], "--idle-seconds"))
+            opt.idleSeconds = static_cast<int>(v);
+        else if (!std::strcmp(argv[i], "--long"))
+            opt.longReplies = v;
+        else if (!std::strcmp(argv[i], "--startups"))
+            opt.startups = static_cast<int>(v);
+    }
+    opt.polls = std::max(opt.polls, 1);
+    opt.runs = std::max(opt.runs, 1);
+    return opt;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options opt = ParseOptions(argc, argv);
+    std::printf("reply_bench: %d run(s) x %d polls per responder and shape, %u cores\n", opt.runs, opt.polls,
+                std::thread::hardware_concurrency());
+    CompareResponders(opt);
+    MeasureStartup(opt);
+    MeasureIdle(opt);
+    MeasureLongRun(opt);
+    return 0;
+}
