@@ -53,7 +53,6 @@ private:
     void ReadThreadProc();
     enum class ReadResult { Delivered, Nothing, LineGone };
     ReadResult ReadOneChunk();
-    bool StopRequested(int timeoutMs) const;
 
     UniqueFd m_hCloseEvent; // eventfd that wakes the reader to end
     std::thread m_readThread;

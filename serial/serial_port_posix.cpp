@@ -19,9 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The stop check after each handled chunk; it also lets the bytes of a
-// request that trickle in at 9600 baud gather into one chunk.
-constexpr int kStopCheckMs = 10;
 // The input queue a port is given: a chunk is at most this long, as on a
 // driver with a 1024-byte queue; what waits beyond it is the next chunk.
 constexpr int kInputQueueBytes = 1024;
@@ -122,11 +119,10 @@ void CSerialPort::ReadThreadProc()
             return;
         if (!(fds[0].revents & POLLIN))
             return; // hang-up with nothing left to read
-        const ReadResult result = ReadOneChunk();
-        if (result == ReadResult::LineGone)
-            return;
-        // An empty wake-up goes straight back to waiting, without the pause.
-        if (result == ReadResult::Delivered && StopRequested(kStopCheckMs))
+        // The stop check is the wake descriptor in the poll above: it ends
+        // the reader at once, and input that arrives after a chunk is read
+        // at once too (no fixed pause before the next wait).
+        if (ReadOneChunk() == ReadResult::LineGone)
             return;
     }
 }
@@ -148,15 +144,6 @@ CSerialPort::ReadResult CSerialPort::ReadOneChunk()
     if (m_pfnReadCallback)
         m_pfnReadCallback(m_pOwner, buffer.data(), static_cast<std::uint32_t>(got));
     return ReadResult::Delivered;
-}
-
-bool CSerialPort::StopRequested(int timeoutMs) const
-{
-    pollfd wake = {m_hCloseEvent.get(), POLLIN, 0};
-    int ready;
-    while ((ready = ::poll(&wake, 1, timeoutMs)) < 0 && errno == EINTR) {
-    }
-    return ready != 0;
 }
 
 int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
