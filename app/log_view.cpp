@@ -12,16 +12,30 @@ LogView::LogView(bool horizontalScroll, QWidget* parent) : QPlainTextEdit(parent
     setLineWrapMode(horizontalScroll ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(horizontalScroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(kFlushMs);
+    connect(&m_flushTimer, &QTimer::timeout, this, &LogView::Flush);
 }
 
 void LogView::AppendLine(const std::string& line)
 {
     QString text = QString::fromStdString(line);
     text.remove(QLatin1Char('\r'));
+    m_pending += text;
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+void LogView::Flush()
+{
+    m_flushTimer.stop();
+    if (m_pending.isEmpty())
+        return;
     // A cursor of our own leaves the operator's caret and selection alone.
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
-    end.insertText(text);
+    end.insertText(m_pending);
+    m_pending.clear();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 

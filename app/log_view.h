@@ -2,6 +2,7 @@
 #include "serial/channel_link.h"
 
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <string>
 
 // A channel's traffic log: editable like the operator expects, every new line
@@ -13,8 +14,13 @@ public:
 
     LogView(bool horizontalScroll, QWidget* parent);
 
-    // `line` ends in CR LF, as the link formats it.
+    // `line` ends in CR LF, as the link formats it. It is in the pane's
+    // queue at once and on screen within kFlushMs: a busy line costs one
+    // layout and one repaint per interval, not one per line.
     void AppendLine(const std::string& line);
+    // Puts every queued line into the text now.
+    void Flush();
+    static constexpr int kFlushMs = 100;
 
     // The hooks through which a channel link reaches this pane.
     LogPane Hooks();
@@ -22,4 +28,7 @@ public:
 private:
     static void InsertLine(void* owner, const std::string& line);
     static void RunOnUiThread(void* owner, std::function<void()> task);
+
+    QString m_pending;
+    QTimer m_flushTimer; // single-shot, armed only while lines wait
 };

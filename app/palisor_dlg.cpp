@@ -96,8 +96,12 @@ std::string CPalisorDlg::GetFieldText(int id) const
 
 void CPalisorDlg::SetFieldText(int id, const std::string& text)
 {
-    if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id)))
-        edit->setText(QString::fromStdString(text));
+    auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id));
+    const QString value = QString::fromStdString(text);
+    // An unchanged text is left alone, so an operator's caret in the field
+    // stays where it is while the replies go on.
+    if (edit && edit->text() != value)
+        edit->setText(value);
 }
 
 // The routing table: each button and private message to its handler.

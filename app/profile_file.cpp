@@ -17,36 +17,13 @@ std::string Trim(const std::string& s)
     return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b)
+// Names match case-insensitively (ASCII, as the names are).
+std::string Lower(std::string s)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-// "[name]" gives name; anything else gives nothing.
-std::optional<std::string> SectionName(const std::string& line)
-{
-    const std::string t = Trim(line);
-    if (t.empty() || t.front() != '[')
-        return std::nullopt;
-    const std::size_t close = t.find(']');
-    return Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-}
-
-bool IsKeyLine(const std::string& line, const std::string& key, std::string* value)
-{
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos || !EqualsNoCase(Trim(line.substr(0, eq)), key))
-        return false;
-    if (value)
-        *value = Trim(line.substr(eq + 1));
-    return true;
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
 }
 
 bool WriteAll(int fd, const std::string& content)
@@ -83,29 +60,44 @@ ProfileText::ProfileText(const std::string& content)
         std::string line = content.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        m_lines.push_back(std::move(line));
+        m_lines.push_back(Classify(std::move(line)));
         start = end + 1;
     }
+}
+
+ProfileText::Line ProfileText::Classify(std::string text)
+{
+    Line line;
+    const std::string trimmed = Trim(text);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+        const std::size_t close = trimmed.find(']');
+        line.kind = Line::Kind::Section;
+        line.name = Lower(Trim(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+    } else if (const std::size_t eq = text.find('='); eq != std::string::npos) {
+        line.kind = Line::Kind::Key;
+        line.name = Lower(Trim(text.substr(0, eq)));
+    }
+    line.text = std::move(text);
+    return line;
 }
 
 std::optional<ProfileText::Location> ProfileText::Find(const std::string& section,
                                                        const std::string& key) const
 {
+    const std::string sectionName = Lower(section);
+    const std::string keyName = Lower(key);
     std::size_t i = 0;
-    for (; i < m_lines.size(); ++i) {
-        const auto name = SectionName(m_lines[i]);
-        if (name && EqualsNoCase(*name, section))
-            break;
-    }
+    while (i < m_lines.size()
+           && !(m_lines[i].kind == Line::Kind::Section && m_lines[i].name == sectionName))
+        ++i;
     if (i == m_lines.size())
         return std::nullopt;
-    ++i; // past the header
     Location loc;
-    loc.sectionEnd = i;
-    for (; i < m_lines.size() && !SectionName(m_lines[i]); ++i) {
-        if (!Trim(m_lines[i]).empty())
+    loc.sectionEnd = ++i; // past the header
+    for (; i < m_lines.size() && m_lines[i].kind != Line::Kind::Section; ++i) {
+        if (m_lines[i].kind != Line::Kind::Other || !Trim(m_lines[i].text).empty())
             loc.sectionEnd = i + 1;
-        if (!loc.keyLine && IsKeyLine(m_lines[i], key, nullptr))
+        if (!loc.keyLine && m_lines[i].kind == Line::Kind::Key && m_lines[i].name == keyName)
             loc.keyLine = i;
     }
     return loc;
@@ -117,32 +109,32 @@ std::optional<std::string> ProfileText::Get(const std::string& section,
     const auto loc = Find(section, key);
     if (!loc || !loc->keyLine)
         return std::nullopt;
-    std::string value;
-    IsKeyLine(m_lines[*loc->keyLine], key, &value);
-    return value;
+    const std::string& text = m_lines[*loc->keyLine].text;
+    return Trim(text.substr(text.find('=') + 1));
 }
 
 void ProfileText::Set(const std::string& section, const std::string& key,
                       const std::string& value)
 {
-    std::string line = key + "=" + value;
+    Line line = Classify(key + "=" + value);
     const auto loc = Find(section, key);
     if (!loc) {
-        m_lines.push_back("[" + section + "]");
+        m_lines.push_back(Classify("[" + section + "]"));
         m_lines.push_back(std::move(line));
     } else if (loc->keyLine) {
         m_lines[*loc->keyLine] = std::move(line);
     } else {
-        m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(loc->sectionEnd),
-                       std::move(line));
+        m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(loc->sectionEnd), std::move(line));
     }
 }
 
 std::string ProfileText::Serialize() const
 {
     std::string out;
-    for (const std::string& line : m_lines)
-        out += line + m_eol;
+    for (const Line& line : m_lines) {
+        out += line.text;
+        out += m_eol;
+    }
     return out;
 }
 
@@ -201,5 +193,10 @@ bool WriteProfileStrings(const std::string& path, const std::string& section,
     ProfileText text(content.value_or(std::string()));
     for (const auto& [key, value] : entries)
         text.Set(section, key, value);
-    return ReplaceFileAtomically(path, text.Serialize());
+    std::string updated = text.Serialize();
+    // A reply rewrites the same values poll after poll: when the file would
+    // not change, there is nothing to replace.
+    if (content && updated == *content)
+        return true;
+    return ReplaceFileAtomically(path, updated);
 }

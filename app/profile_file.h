@@ -29,7 +29,14 @@ private:
     };
     std::optional<Location> Find(const std::string& section, const std::string& key) const;
 
-    std::vector<std::string> m_lines; // without line endings
+    struct Line {
+        std::string text; // as in the file, without its line ending
+        enum class Kind { Other, Section, Key } kind = Kind::Other;
+        std::string name; // section or key name, trimmed and lower-case
+    };
+    static Line Classify(std::string text);
+
+    std::vector<Line> m_lines;
     std::string m_eol = "\n";
 };
 

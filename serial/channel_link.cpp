@@ -66,40 +66,49 @@ int CChannelLink::Send(const std::uint8_t* data, std::uint32_t count)
 
 void CChannelLink::AppendLogLine(std::string line)
 {
-    DeliverLogLine(std::move(line));
+    DeliverLogLine(std::move(line), nullptr);
 }
 
-bool CChannelLink::DeliverLogLine(std::string line)
+void CChannelLink::DeliverLogLine(std::string line, const std::function<void()>& then)
 {
     const LogPane pane = m_pLogWnd;
-    if (!pane.pfnInsertLine)
-        return true; // no pane: the line is dropped, the link works on
-    line += "\r\n";
-    if (!pane.pfnRunOnUiThread || std::this_thread::get_id() == m_uiThread) {
+    if (pane.pfnInsertLine) {
+        line += "\r\n";
+        if (pane.pfnRunOnUiThread && std::this_thread::get_id() != m_uiThread) {
+            // The UI thread takes the line and, in the same turn, asks for
+            // the reply: one hop to the UI thread per chunk, not two.
+            m_handoff.RunAndWait(pane.pfnRunOnUiThread, pane.owner,
+                                 [pane, line = std::move(line), then](bool live) {
+                                     pane.pfnInsertLine(pane.owner, line);
+                                     if (live && then)
+                                         then();
+                                 });
+            return;
+        }
         pane.pfnInsertLine(pane.owner, line);
-        return true;
     }
-    return m_handoff.RunAndWait(pane.pfnRunOnUiThread, pane.owner,
-                                [pane, line = std::move(line)]() { pane.pfnInsertLine(pane.owner, line); });
+    if (then)
+        then(); // no pane: the line is dropped, the link works on
 }
 
-bool CChannelLink::LogReceivedChunk(const std::uint8_t* data, std::uint32_t count)
+void CChannelLink::OnReceive(const std::uint8_t* data, std::uint32_t count, unsigned message, std::intptr_t lParam)
 {
-    return DeliverLogLine(GetTimeStamp() + " 收到数据：" + FormatHexText(data, count));
+    const MainWindow window = m_mainWnd;
+    DeliverLogLine(GetTimeStamp() + " 收到数据：" + FormatHexText(data, count), [window, message, lParam] {
+        if (window.pfnPostMessage)
+            window.pfnPostMessage(window.owner, message, 0, lParam);
+    });
 }
 
 bool CChannelLink::OnReceive232(const std::uint8_t* data, std::uint32_t count)
 {
-    // A port that is closing asks for no more replies.
-    if (LogReceivedChunk(data, count) && m_mainWnd.pfnPostMessage)
-        m_mainWnd.pfnPostMessage(m_mainWnd.owner, WM_SEND_232, 0, 0);
+    OnReceive(data, count, WM_SEND_232, 0);
     return true;
 }
 
 bool CChannelLink::OnReceive485(const std::uint8_t* data, std::uint32_t count)
 {
-    if (LogReceivedChunk(data, count) && m_mainWnd.pfnPostMessage)
-        m_mainWnd.pfnPostMessage(m_mainWnd.owner, WM_SEND_485, 0, static_cast<std::intptr_t>(data[0]));
+    OnReceive(data, count, WM_SEND_485, static_cast<std::intptr_t>(data[0]));
     return true;
 }
 

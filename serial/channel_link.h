@@ -65,8 +65,10 @@ public:
     LogPane m_pLogWnd;
 
 private:
-    bool DeliverLogLine(std::string line); // false when abandoned
-    bool LogReceivedChunk(const std::uint8_t* data, std::uint32_t count);
+    // Appends the line, then runs `then` right after it on the thread that
+    // appended it, unless the port has started closing meanwhile.
+    void DeliverLogLine(std::string line, const std::function<void()>& then);
+    void OnReceive(const std::uint8_t* data, std::uint32_t count, unsigned message, std::intptr_t lParam);
 
     MainWindow m_mainWnd;
     std::thread::id m_uiThread;

@@ -35,18 +35,25 @@ struct UiHandoffGuard {
 
 } // namespace
 
-bool UiHandoff::RunAndWait(PostFn post, void* owner, std::function<void()> task)
+bool UiHandoff::RunAndWait(PostFn post, void* owner, Task task)
 {
     const std::shared_ptr<State> state = m_state;
     auto ticket = std::make_shared<Ticket>();
+    unsigned long generation;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         if (state->abandoned)
             return false;
+        generation = state->generation;
     }
     auto guard = std::make_shared<UiHandoffGuard>(state, state->mutex, state->changed, ticket);
-    post(owner, [guard = std::move(guard), task = std::move(task)]() {
-        task();
+    post(owner, [state, generation, guard = std::move(guard), task = std::move(task)]() {
+        bool live;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            live = !state->abandoned && state->generation == generation;
+        }
+        task(live);
         guard->Finish();
     });
 
@@ -68,4 +75,5 @@ void UiHandoff::Rearm()
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->abandoned = false;
+    ++m_state->generation;
 }

@@ -13,9 +13,13 @@ public:
     // Queues `task` for the UI thread; provided by the window.
     using PostFn = void (*)(void* owner, std::function<void()> task);
 
+    // `live` tells the task, when it runs, whether the hand-off is still the
+    // one it was queued in (not abandoned, not rearmed for another port).
+    using Task = std::function<void(bool live)>;
+
     // True when the task ran; false when the hand-off was abandoned first
     // (the task may still run later, or never).
-    bool RunAndWait(PostFn post, void* owner, std::function<void()> task);
+    bool RunAndWait(PostFn post, void* owner, Task task);
 
     // Releases every waiter; later calls return false at once until Rearm.
     void Abandon();
@@ -26,6 +30,7 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         bool abandoned = false;
+        unsigned long generation = 0; // bumped by every Rearm
     };
     // Shared with the queued task, which may outlive this object.
     std::shared_ptr<State> m_state = std::make_shared<State>();

@@ -53,6 +53,7 @@ std::string ConfigSection()
 QStringList PaneLines(CPalisorDlg& dlg, int id)
 {
     auto* pane = static_cast<LogView*>(dlg.GetDlgItem(id));
+    pane->Flush();
     QStringList lines = pane->toPlainText().split('\n');
     if (!lines.isEmpty() && lines.back().isEmpty())
         lines.pop_back();
@@ -323,11 +324,13 @@ TEST(LogView, KeepsNewestLinesAtTheEnd)
 {
     LogView pane(false, nullptr);
     pane.AppendLine("first\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return pane.toPlainText() == "first\n"; })); // shown without a Flush
     QTextCursor caret = pane.textCursor();
     caret.setPosition(2);
     pane.setTextCursor(caret); // the operator clicked into the text
     for (int i = 0; i < LogView::kMaxLines + 50; ++i)
         pane.AppendLine("line " + std::to_string(i) + "\r\n");
+    pane.Flush();
     const QStringList lines = pane.toPlainText().split('\n');
     EXPECT_EQ(LogView::kMaxLines, lines.size() - 1); // the text ends with a line break
     EXPECT_EQ(QString("line %1").arg(LogView::kMaxLines + 49), lines[lines.size() - 2]);
