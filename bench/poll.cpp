@@ -56,7 +56,7 @@ BackendLine::BackendLine()
     m_slavePath = name;
 }
 
-BackendLine::Result BackendLine::Poll(const PollShape& shape)
+BackendLine::Result BackendLine::Poll(const PollShape& shape, std::chrono::milliseconds timeout)
 {
     ::tcflush(m_master.get(), TCIFLUSH); // a late reply of an earlier poll must not count
     Result result;
@@ -64,7 +64,7 @@ BackendLine::Result BackendLine::Poll(const PollShape& shape)
         != static_cast<ssize_t>(shape.request.size()))
         return result;
     const auto sent = Clock::now();
-    const auto deadline = sent + std::chrono::seconds(1);
+    const auto deadline = sent + timeout;
     Bytes reply;
     std::uint8_t buf[256];
     while (reply.size() < shape.replyLength) {

@@ -28,8 +28,8 @@ public:
         bool ok = false;          // complete, right unit and function, CRC right
         double microseconds = 0;  // last request byte written -> last reply byte read
     };
-    // One request, then waits for the whole reply (1 s at the most).
-    Result Poll(const PollShape& shape);
+    // One request, then waits for the whole reply (`timeout` at the most).
+    Result Poll(const PollShape& shape, std::chrono::milliseconds timeout = std::chrono::seconds(1));
 
 private:
     UniqueFd m_master;

@@ -55,7 +55,8 @@ public:
         const auto deadline = started + std::chrono::seconds(20);
         for (BackendLine* line : {&m_line232, &m_line485}) {
             const PollShape& shape = line == &m_line232 ? Shape232() : Shape485();
-            while (!line->Poll(shape).ok) {
+            // Short waits, so the first reply is seen soon after it is possible.
+            while (!line->Poll(shape, std::chrono::milliseconds(20)).ok) {
                 if (Clock::now() > deadline) {
                     std::fprintf(stderr, "%s never answered\n", m_name);
                     std::exit(1);
@@ -89,15 +90,9 @@ private:
         ini << "[Config]\nPORT_232=3\nPORT_485=4\n";
         for (int n = 1; n <= 16; ++n)
             ini << "val232_" << n << "=" << std::hex << 0x0100 + n - 1 << std::dec << "\n";
-        ini << "val485_Addr1=5\nval485_Value1=12345678\n[Ports]\n";
-        for (int n = 1; n <= 255; ++n) {
-            ini << "COM" << n << "=";
-            if (n == 3)
-                ini << m_line232.devicePath();
-            if (n == 4)
-                ini << m_line485.devicePath();
-            ini << "\n";
-        }
+        for (int n = 1; n <= 6; ++n)
+            ini << "val485_Addr" << n << "=" << (n == 1 ? 5 : 10 + n) << "\nval485_Value" << n << "=12345678\n";
+        ini << "[Ports]\nCOM3=" << m_line232.devicePath() << "\nCOM4=" << m_line485.devicePath() << "\n";
     }
 
     const char* m_name;
@@ -237,6 +232,8 @@ void MeasureIdle(const Options& opt)
     r.Start();
     r.WaitReady(Clock::now());
     const pid_t pid = r.Pid(Shape232());
+    // Let the replies of the readiness polls reach the screen first.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const long long before = ProcessCpuNs(pid);
     std::this_thread::sleep_for(std::chrono::seconds(opt.idleSeconds));
     const long long used = ProcessCpuNs(pid) - before;
