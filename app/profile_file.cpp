@@ -1,6 +1,7 @@
 #include "profile_file.h"
 
 #include <cerrno>
+#include <string_view>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,18 +9,19 @@
 
 namespace {
 
-std::string Trim(const std::string& s)
+std::string_view Trim(std::string_view s)
 {
     const char* blanks = " \t\r";
     const std::size_t first = s.find_first_not_of(blanks);
-    if (first == std::string::npos)
+    if (first == std::string_view::npos)
         return {};
     return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
 // Names match case-insensitively (ASCII, as the names are).
-std::string Lower(std::string s)
+std::string Lower(std::string_view view)
 {
+    std::string s(view);
     for (char& c : s)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -68,14 +70,14 @@ ProfileText::ProfileText(const std::string& content)
 ProfileText::Line ProfileText::Classify(std::string text)
 {
     Line line;
-    const std::string trimmed = Trim(text);
+    const std::string_view trimmed = Trim(text);
     if (!trimmed.empty() && trimmed.front() == '[') {
         const std::size_t close = trimmed.find(']');
         line.kind = Line::Kind::Section;
-        line.name = Lower(Trim(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+        line.name = Lower(Trim(trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
     } else if (const std::size_t eq = text.find('='); eq != std::string::npos) {
         line.kind = Line::Kind::Key;
-        line.name = Lower(Trim(text.substr(0, eq)));
+        line.name = Lower(Trim(std::string_view(text).substr(0, eq)));
     }
     line.text = std::move(text);
     return line;
@@ -110,7 +112,7 @@ std::optional<std::string> ProfileText::Get(const std::string& section,
     if (!loc || !loc->keyLine)
         return std::nullopt;
     const std::string& text = m_lines[*loc->keyLine].text;
-    return Trim(text.substr(text.find('=') + 1));
+    return std::string(Trim(std::string_view(text).substr(text.find('=') + 1)));
 }
 
 void ProfileText::Set(const std::string& section, const std::string& key,
