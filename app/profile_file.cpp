@@ -1,6 +1,7 @@
 #include "profile_file.h"
 
 #include <cerrno>
+#include <mutex>
 #include <string_view>
 #include <cstdio>
 #include <fcntl.h>
@@ -19,6 +20,19 @@ std::string_view Trim(std::string_view s)
 }
 
 // Names match case-insensitively (ASCII, as the names are).
+// `lower` is a stored lower-case name; `name` is compared without case.
+bool SameName(const std::string& lower, std::string_view name)
+{
+    if (lower.size() != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = (name[i] >= 'A' && name[i] <= 'Z') ? char(name[i] - 'A' + 'a') : name[i];
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
 std::string Lower(std::string_view view)
 {
     std::string s(view);
@@ -86,11 +100,9 @@ ProfileText::Line ProfileText::Classify(std::string text)
 std::optional<ProfileText::Location> ProfileText::Find(const std::string& section,
                                                        const std::string& key) const
 {
-    const std::string sectionName = Lower(section);
-    const std::string keyName = Lower(key);
     std::size_t i = 0;
     while (i < m_lines.size()
-           && !(m_lines[i].kind == Line::Kind::Section && m_lines[i].name == sectionName))
+           && !(m_lines[i].kind == Line::Kind::Section && SameName(m_lines[i].name, section)))
         ++i;
     if (i == m_lines.size())
         return std::nullopt;
@@ -99,7 +111,7 @@ std::optional<ProfileText::Location> ProfileText::Find(const std::string& sectio
     for (; i < m_lines.size() && m_lines[i].kind != Line::Kind::Section; ++i) {
         if (m_lines[i].kind != Line::Kind::Other || !Trim(m_lines[i].text).empty())
             loc.sectionEnd = i + 1;
-        if (!loc.keyLine && m_lines[i].kind == Line::Kind::Key && m_lines[i].name == keyName)
+        if (!loc.keyLine && m_lines[i].kind == Line::Kind::Key && SameName(m_lines[i].name, key))
             loc.keyLine = i;
     }
     return loc;
@@ -118,13 +130,16 @@ std::optional<std::string> ProfileText::Get(const std::string& section,
 void ProfileText::Set(const std::string& section, const std::string& key,
                       const std::string& value)
 {
-    Line line = Classify(key + "=" + value);
+    std::string text = key + "=" + value;
     const auto loc = Find(section, key);
+    if (loc && loc->keyLine) {
+        m_lines[*loc->keyLine].text = std::move(text); // same key, same name
+        return;
+    }
+    Line line = Classify(std::move(text));
     if (!loc) {
         m_lines.push_back(Classify("[" + section + "]"));
         m_lines.push_back(std::move(line));
-    } else if (loc->keyLine) {
-        m_lines[*loc->keyLine] = std::move(line);
     } else {
         m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(loc->sectionEnd), std::move(line));
     }
@@ -188,17 +203,34 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
 bool WriteProfileStrings(const std::string& path, const std::string& section,
                          const ProfileEntries& entries)
 {
+    // The file is read on every write; its parse is kept while the file
+    // still reads exactly as it did after the last write, since a reply
+    // rewrites the same keys poll after poll.
+    static std::mutex mutex;
+    static struct {
+        std::string path;
+        std::optional<std::string> content;
+        std::optional<ProfileText> text;
+    } last;
+    std::lock_guard<std::mutex> lock(mutex);
+
     bool absent = false;
     const auto content = ReadWholeFile(path, &absent);
     if (!content && !absent)
         return false; // never replace a file we could not read
-    ProfileText text(content.value_or(std::string()));
+    if (!last.text || last.path != path || last.content != content) {
+        last.path = path;
+        last.text.emplace(content.value_or(std::string()));
+    }
+    last.content.reset();
     for (const auto& [key, value] : entries)
-        text.Set(section, key, value);
-    std::string updated = text.Serialize();
-    // A reply rewrites the same values poll after poll: when the file would
-    // not change, there is nothing to replace.
-    if (content && updated == *content)
-        return true;
-    return ReplaceFileAtomically(path, updated);
+        last.text->Set(section, key, value);
+    std::string updated = last.text->Serialize();
+    // When the file would not change, there is nothing to replace.
+    if (!(content && updated == *content) && !ReplaceFileAtomically(path, updated)) {
+        last.text.reset();
+        return false;
+    }
+    last.content = std::move(updated);
+    return true;
 }

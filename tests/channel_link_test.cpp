@@ -193,12 +193,16 @@ TEST_F(ChannelLinkTest, CloseWhileReaderWaitsForTheUiDoesNotDeadlock)
         Watchdog watchdog(10s);
         EXPECT_EQ(1, link.ClosePort());
     }
-    EXPECT_TRUE(window.Messages().empty()); // a closing port asks for no reply
     EXPECT_TRUE(ProbeSerialDevice(pty.slavePath()));
-    std::lock_guard<std::mutex> lock(ui.mutex);
-    for (auto& task : ui.held)
-        task(); // late, but harmless
-    ui.held.clear();
+    ASSERT_EQ(1, link.OpenPort(3, ReadCallback232)); // a new port on the same link
+    std::vector<std::function<void()>> late;
+    {
+        std::lock_guard<std::mutex> lock(ui.mutex);
+        late.swap(ui.held);
+    }
+    for (auto& task : late)
+        task(); // the UI gets round to the old line at last
+    EXPECT_TRUE(window.Messages().empty()); // a chunk of a closed port asks for no reply
 }
 
 TEST(LogText, TimeStampAndHexText)
