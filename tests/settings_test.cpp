@@ -79,6 +79,21 @@ TEST(Settings, OneReplaceForManyKeysEqualsSeparateWrites)
     EXPECT_EQ(separate, batched);
 }
 
+// Another program (or the operator) may change the file between two writes
+// of ours; the second write must keep that change.
+TEST(Settings, ChangesMadeBetweenWritesAreKept)
+{
+    TempWorkDir dir;
+    WriteSetting("val232_1", "00 01");
+    WriteSetting("val232_1", "00 01");
+    WriteFileText("conn.ini", "[Config]\nval232_1=00 01\nPORT_232=7\n");
+    WriteSetting("val232_1", "00 02");
+    EXPECT_EQ("[Config]\nval232_1=00 02\nPORT_232=7\n", ReadFileOrEmpty("conn.ini"));
+    ::unlink("conn.ini");
+    WriteSetting("val232_1", "00 02");
+    EXPECT_EQ("[Config]\nval232_1=00 02\n", ReadFileOrEmpty("conn.ini"));
+}
+
 TEST(Settings, ReadRules)
 {
     TempWorkDir dir;
