@@ -320,6 +320,32 @@ TEST_F(GuiTest, EndingTheDialogDuringAFloodClosesThePorts)
     replies.join();
 }
 
+TEST_F(GuiTest, EnterAndEscapeEndTheDialog)
+{
+    struct KeyCase {
+        int focus; // control with the keyboard focus
+        Qt::Key key;
+        int result;
+    };
+    const KeyCase cases[] = {
+        {IDC_EDIT_CH5, Qt::Key_Return, QDialog::Accepted},
+        {IDC_BTN_CLOSE, Qt::Key_Return, QDialog::Rejected}, // presses Close
+        {IDC_EDIT_VALUE2, Qt::Key_Escape, QDialog::Rejected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focus);
+        WriteConnIni("PORT_232=3\n", Ports());
+        CPalisorDlg dlg;
+        int result = -1;
+        QObject::connect(&dlg, &QDialog::finished, [&](int r) { result = r; });
+        dlg.show();
+        dlg.GetDlgItem(c.focus)->setFocus();
+        QTest::keyClick(dlg.GetDlgItem(c.focus), c.key);
+        EXPECT_EQ(c.result, result);
+        EXPECT_TRUE(ProbeSerialDevice(com3.slavePath())); // the port went with the dialog
+    }
+}
+
 TEST(LogView, KeepsNewestLinesAtTheEnd)
 {
     LogView pane(false, nullptr);
