@@ -8,15 +8,14 @@
 #include "settings.h"
 
 #include "reply_routines.h"
-#include "responders/reply232.h"
 #include "serial/channel_link.h"
 #include "serial/port_map.h"
 #include "serial/serial_port.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QKeyEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -29,24 +28,6 @@ const char* const kAboutItem = "&About Palisor...";
 void PostToDialog(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam)
 {
     QCoreApplication::postEvent(static_cast<CPalisorDlg*>(owner), new PalisorMessageEvent(message, lParam));
-}
-
-struct StoredValue {
-    std::string key;
-    int control;
-};
-
-// Keys loaded at start, in this order, each into its control.
-std::vector<StoredValue> StoredValueTable()
-{
-    std::vector<StoredValue> table;
-    for (int i = 0; i < kChannelCount232; ++i)
-        table.push_back({ChannelKey232(i + 1), kChannelFields[i]});
-    for (int i = 0; i < kSlotCount485; ++i)
-        table.push_back({AddressKey485(i + 1), kSlotFields[i].address});
-    for (int i = 0; i < kSlotCount485; ++i)
-        table.push_back({ValueKey485(i + 1), kSlotFields[i].value});
-    return table;
 }
 
 } // namespace
@@ -211,8 +192,8 @@ void CPalisorDlg::OnOpen485()
 
 void CPalisorDlg::LoadStoredValues()
 {
-    for (const StoredValue& v : StoredValueTable())
-        SetFieldText(v.control, ReadSetting(v.key));
+    for (const StoredField& f : StoredFieldTable())
+        SetFieldText(f.controlId, ReadSetting(f.key));
 }
 
 DialogFields CPalisorDlg::Fields()

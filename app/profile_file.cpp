@@ -1,10 +1,10 @@
 #include "profile_file.h"
 
 #include <cerrno>
-#include <mutex>
-#include <string_view>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +19,8 @@ std::string_view Trim(std::string_view s)
     return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
-// Names match case-insensitively (ASCII, as the names are).
-// `lower` is a stored lower-case name; `name` is compared without case.
+// Names match case-insensitively (ASCII, as the names are): `lower` is a
+// stored lower-case name, `name` is compared without case.
 bool SameName(const std::string& lower, std::string_view name)
 {
     if (lower.size() != name.size())

@@ -50,3 +50,15 @@ int SendReply485(const DialogFields& fields, CChannelLink& link, int address)
     link.Send(frame.data(), kReplySize485);
     return 1;
 }
+
+std::vector<StoredField> StoredFieldTable()
+{
+    std::vector<StoredField> table;
+    for (int i = 0; i < kChannelCount232; ++i)
+        table.push_back({ChannelKey232(i + 1), kChannelFields[i]});
+    for (int i = 0; i < kSlotCount485; ++i)
+        table.push_back({AddressKey485(i + 1), kSlotFields[i].address});
+    for (int i = 0; i < kSlotCount485; ++i)
+        table.push_back({ValueKey485(i + 1), kSlotFields[i].value});
+    return table;
+}

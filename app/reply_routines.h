@@ -2,6 +2,7 @@
 #include "responders/reply485.h"
 
 #include <string>
+#include <vector>
 
 class CChannelLink;
 
@@ -26,3 +27,12 @@ int FillDeviceValue(const DialogFields& fields, int address, Frame485& frame);
 // The 485 reply for a queried address: 1 when a slot answered (its frame
 // handed to the link), 0 when none has the address.
 int SendReply485(const DialogFields& fields, CChannelLink& link, int address);
+
+// The settings key of every field the tool keeps, in the order the dialog
+// loads them at start: channels 1 to 16, then the six addresses, then the
+// six values.
+struct StoredField {
+    std::string key;
+    int controlId;
+};
+std::vector<StoredField> StoredFieldTable();

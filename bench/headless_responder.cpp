@@ -2,7 +2,6 @@
 // and conn.ini writes, with the main thread standing in for the UI thread and
 // a plain capped line store for each log pane. Run in a folder with conn.ini,
 // like palisor; it shows what the window itself costs.
-#include "app/control_ids.h"
 #include "app/reply_routines.h"
 #include "app/settings.h"
 #include "serial/channel_link.h"
@@ -98,12 +97,8 @@ void PostMessage(void*, unsigned message, std::uintptr_t, std::intptr_t lParam)
 
 void LoadFields()
 {
-    for (int k = 0; k < 16; ++k)
-        g_responder.fields[kChannelFields[k]] = ReadSetting("val232_" + std::to_string(k + 1));
-    for (int i = 0; i < 6; ++i) {
-        g_responder.fields[kSlotFields[i].address] = ReadSetting("val485_Addr" + std::to_string(i + 1));
-        g_responder.fields[kSlotFields[i].value] = ReadSetting("val485_Value" + std::to_string(i + 1));
-    }
+    for (const StoredField& f : StoredFieldTable())
+        g_responder.fields[f.controlId] = ReadSetting(f.key);
 }
 
 } // namespace

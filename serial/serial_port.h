@@ -51,8 +51,7 @@ public:
 
 private:
     void ReadThreadProc();
-    enum class ReadResult { Delivered, Nothing, LineGone };
-    ReadResult ReadOneChunk();
+    bool ReadOneChunk(); // false: the line is gone, the reader ends
 
     UniqueFd m_hCloseEvent; // eventfd that wakes the reader to end
     std::thread m_readThread;

@@ -122,28 +122,28 @@ void CSerialPort::ReadThreadProc()
         // The stop check is the wake descriptor in the poll above: it ends
         // the reader at once, and input that arrives after a chunk is read
         // at once too (no fixed pause before the next wait).
-        if (ReadOneChunk() == ReadResult::LineGone)
+        if (!ReadOneChunk())
             return;
     }
 }
 
-CSerialPort::ReadResult CSerialPort::ReadOneChunk()
+bool CSerialPort::ReadOneChunk()
 {
     int queued = 0;
     if (::ioctl(m_hComm.get(), FIONREAD, &queued) != 0)
-        return ReadResult::LineGone;
+        return false;
     if (queued <= 0)
         queued = 1; // let read() tell end of file from a spurious wake-up
     queued = std::min(queued, kInputQueueBytes);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(queued) + 1, 0);
     const ssize_t got = ::read(m_hComm.get(), buffer.data(), static_cast<std::size_t>(queued));
     if (got < 0)
-        return (errno == EAGAIN || errno == EINTR) ? ReadResult::Nothing : ReadResult::LineGone;
+        return errno == EAGAIN || errno == EINTR; // a spurious wake-up, or the line is gone
     if (got == 0)
-        return ReadResult::LineGone; // end of file
+        return false; // end of file
     if (m_pfnReadCallback)
         m_pfnReadCallback(m_pOwner, buffer.data(), static_cast<std::uint32_t>(got));
-    return ReadResult::Delivered;
+    return true;
 }
 
 int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)

@@ -35,7 +35,7 @@ struct UiHandoffGuard {
 
 } // namespace
 
-bool UiHandoff::RunAndWait(PostFn post, void* owner, Task task)
+void UiHandoff::RunAndWait(PostFn post, void* owner, Task task)
 {
     const std::shared_ptr<State> state = m_state;
     auto ticket = std::make_shared<Ticket>();
@@ -43,7 +43,7 @@ bool UiHandoff::RunAndWait(PostFn post, void* owner, Task task)
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         if (state->abandoned)
-            return false;
+            return;
         generation = state->generation;
     }
     auto guard = std::make_shared<UiHandoffGuard>(state, state->mutex, state->changed, ticket);
@@ -59,7 +59,6 @@ bool UiHandoff::RunAndWait(PostFn post, void* owner, Task task)
 
     std::unique_lock<std::mutex> lock(state->mutex);
     state->changed.wait(lock, [&] { return ticket->finished || state->abandoned; });
-    return ticket->finished;
 }
 
 void UiHandoff::Abandon()

@@ -17,11 +17,11 @@ public:
     // one it was queued in (not abandoned, not rearmed for another port).
     using Task = std::function<void(bool live)>;
 
-    // True when the task ran; false when the hand-off was abandoned first
-    // (the task may still run later, or never).
-    bool RunAndWait(PostFn post, void* owner, Task task);
+    // Returns when the task has run, or at once when the hand-off is (or
+    // becomes) abandoned; an abandoned task may still run later, or never.
+    void RunAndWait(PostFn post, void* owner, Task task);
 
-    // Releases every waiter; later calls return false at once until Rearm.
+    // Releases every waiter; later calls return at once until Rearm.
     void Abandon();
     void Rearm();
 
