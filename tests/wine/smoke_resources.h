@@ -1,0 +1,3 @@
+#pragma once
+
+#define IDS_SMOKE_CHINESE 101
