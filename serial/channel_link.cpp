@@ -1,6 +1,6 @@
-#include "channel_link.h"
+#include "serial/channel_link.h"
 
-#include "log_text.h"
+#include "serial/log_text.h"
 
 CChannelLink g_link232;
 CChannelLink g_link485;

@@ -1,6 +1,6 @@
 #pragma once
-#include "serial_port.h"
-#include "ui_handoff.h"
+#include "serial/serial_port.h"
+#include "serial/ui_handoff.h"
 
 #include <cstdint>
 #include <functional>
@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-// The private messages a receive handler posts to the main window.
-constexpr unsigned WM_USER = 0x0400;
-constexpr unsigned WM_SEND_232 = WM_USER + 100; // lParam 0
-constexpr unsigned WM_SEND_485 = WM_USER + 101; // lParam: the queried address
+// The private messages a receive handler posts to the main window: the
+// window system's first private message number (0x0400) + 100 and + 101.
+constexpr unsigned WM_SEND_232 = 0x0464; // lParam 0
+constexpr unsigned WM_SEND_485 = 0x0465; // lParam: the queried address
 
 // A channel's traffic log pane, as the window provides it.
 struct LogPane {
@@ -26,7 +26,8 @@ struct LogPane {
 // The application's main window, as the receive handlers reach it.
 struct MainWindow {
     void* owner = nullptr;
-    // Any thread: posts `message` to the window; it is handled on the UI thread.
+    // Any thread: posts `message` to the window; it is handled on the UI
+    // thread. The receive handlers always pass 0 as wParam.
     void (*pfnPostMessage)(void* owner, unsigned message, std::uintptr_t wParam,
                            std::intptr_t lParam) = nullptr;
 };
@@ -62,6 +63,7 @@ public:
     bool OnReceive485(const std::uint8_t* data, std::uint32_t count);
 
     std::unique_ptr<CSerialPort> m_pPort;
+    // The pane's hooks (a struct, not a window pointer); empty: lines dropped.
     LogPane m_pLogWnd;
 
 private:

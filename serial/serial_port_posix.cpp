@@ -1,8 +1,9 @@
 // POSIX implementation of CSerialPort: termios for the line, flock for
 // exclusivity, poll() on the device and an eventfd for the reader thread.
-#include "serial_port.h"
+#include "serial/serial_port.h"
 
-#include "port_map.h"
+#include "serial/port_map.h"
+#include "serial/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,10 +68,25 @@ int MillisecondsLeft(Clock::time_point deadline)
 
 } // namespace
 
+struct CSerialPort::Platform {
+    UniqueFd device;     // the open line
+    UniqueFd closeEvent; // eventfd that wakes the reader to end
+    std::thread readThread;
+
+    bool ReadOneChunk(CSerialPort& port); // false: the line is gone, the reader ends
+};
+
+CSerialPort::CSerialPort() : m_platform(std::make_unique<Platform>()) {}
+
 CSerialPort::~CSerialPort()
 {
     if (m_bOpen)
         Close();
+}
+
+std::intptr_t CSerialPort::handle() const
+{
+    return m_platform->device.get();
 }
 
 int CSerialPort::Open(void* owner, int port)
@@ -99,9 +116,9 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
     // delivered.
     ::tcflush(fd.get(), TCIOFLUSH);
 
-    m_hComm = std::move(fd);
-    m_hCloseEvent = std::move(wake);
-    m_readThread = std::thread(&CSerialPort::ReadThreadProc, this);
+    m_platform->device = std::move(fd);
+    m_platform->closeEvent = std::move(wake);
+    m_platform->readThread = std::thread(&CSerialPort::ReadThreadProc, this);
     m_bOpen = true;
     return 1;
 }
@@ -109,7 +126,7 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
 void CSerialPort::ReadThreadProc()
 {
     for (;;) {
-        pollfd fds[2] = {{m_hComm.get(), POLLIN, 0}, {m_hCloseEvent.get(), POLLIN, 0}};
+        pollfd fds[2] = {{m_platform->device.get(), POLLIN, 0}, {m_platform->closeEvent.get(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, -1);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -122,38 +139,39 @@ void CSerialPort::ReadThreadProc()
         // The stop check is the wake descriptor in the poll above: it ends
         // the reader at once, and input that arrives after a chunk is read
         // at once too (no fixed pause before the next wait).
-        if (!ReadOneChunk())
+        if (!m_platform->ReadOneChunk(*this))
             return;
     }
 }
 
-bool CSerialPort::ReadOneChunk()
+bool CSerialPort::Platform::ReadOneChunk(CSerialPort& port)
 {
     int queued = 0;
-    if (::ioctl(m_hComm.get(), FIONREAD, &queued) != 0)
+    if (::ioctl(device.get(), FIONREAD, &queued) != 0)
         return false;
     if (queued <= 0)
         queued = 1; // let read() tell end of file from a spurious wake-up
     queued = std::min(queued, kInputQueueBytes);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(queued) + 1, 0);
-    const ssize_t got = ::read(m_hComm.get(), buffer.data(), static_cast<std::size_t>(queued));
+    const ssize_t got = ::read(device.get(), buffer.data(), static_cast<std::size_t>(queued));
     if (got < 0)
         return errno == EAGAIN || errno == EINTR; // a spurious wake-up, or the line is gone
     if (got == 0)
         return false; // end of file
-    if (m_pfnReadCallback)
-        m_pfnReadCallback(m_pOwner, buffer.data(), static_cast<std::uint32_t>(got));
+    if (port.m_pfnReadCallback)
+        port.m_pfnReadCallback(port.m_pOwner, buffer.data(), static_cast<std::uint32_t>(got));
     return true;
 }
 
 int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
 {
-    if (!m_hComm.valid())
+    const int fd = m_platform->device.get();
+    if (fd < 0)
         return 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(1000 + 10ull * count);
     std::uint32_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(m_hComm.get(), data + done, count - done);
+        const ssize_t n = ::write(fd, data + done, count - done);
         if (n > 0) {
             done += static_cast<std::uint32_t>(n);
             continue;
@@ -162,7 +180,7 @@ int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
             continue;
         if (n < 0 && errno != EAGAIN)
             return 0;
-        pollfd out = {m_hComm.get(), POLLOUT, 0};
+        pollfd out = {fd, POLLOUT, 0};
         const int left = MillisecondsLeft(deadline);
         if (left == 0 || ::poll(&out, 1, left) <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)))
             return 0;
@@ -172,16 +190,17 @@ int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
 
 void CSerialPort::Close()
 {
-    if (!m_hComm.valid())
+    Platform& p = *m_platform;
+    if (!p.device.valid())
         return;
     std::this_thread::sleep_for(kClosePause);
     const std::uint64_t one = 1;
-    (void)::write(m_hCloseEvent.get(), &one, sizeof one);
-    if (m_readThread.joinable())
-        m_readThread.join();
-    (void)::ioctl(m_hComm.get(), TIOCNXCL);
-    m_hComm.reset();
-    m_hCloseEvent.reset();
+    (void)::write(p.closeEvent.get(), &one, sizeof one);
+    if (p.readThread.joinable())
+        p.readThread.join();
+    (void)::ioctl(p.device.get(), TIOCNXCL);
+    p.device.reset();
+    p.closeEvent.reset();
     m_bOpen = false;
 }
 

@@ -1,7 +1,7 @@
 #include "serial/channel_link.h"
 #include "serial/log_text.h"
-#include "support/pty_pair.h"
-#include "support/temp_dir.h"
+#include "tests/support/test_window.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,15 @@
 // The real dialog under Qt's offscreen platform, each test in its own
 // working folder, ports provided by pseudo-terminals through "Ports".
-#include "about_dlg.h"
-#include "control_ids.h"
-#include "log_view.h"
-#include "palisor_dlg.h"
+#include "app/about_dlg.h"
+#include "app/log_view.h"
+#include "app/palisor_dlg.h"
 #include "responders/reply232.h"
 #include "responders/reply485.h"
 #include "serial/serial_port.h"
-#include "support/pty_pair.h"
-#include "support/temp_dir.h"
+#include "settings/control_ids.h"
+#include "settings/stored_fields.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_window.h"
 
 #include <QApplication>
 #include <QComboBox>

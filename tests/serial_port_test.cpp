@@ -1,6 +1,6 @@
 #include "serial/serial_port.h"
-#include "support/pty_pair.h"
-#include "support/temp_dir.h"
+#include "tests/support/test_window.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ TEST_F(SerialPortTest, OpenSetsTheLineUp)
     EXPECT_TRUE(port.m_bOpen);
     EXPECT_EQ(3, port.m_nPort);
     termios tio {};
-    ASSERT_EQ(0, ::tcgetattr(port.m_hComm.get(), &tio));
+    ASSERT_EQ(0, ::tcgetattr(port.handle(), &tio));
     EXPECT_EQ(B9600, ::cfgetospeed(&tio));
     EXPECT_EQ(B9600, ::cfgetispeed(&tio));
     EXPECT_EQ(CS8, tio.c_cflag & CSIZE);
@@ -58,7 +58,7 @@ TEST_F(SerialPortTest, OpenSetsTheLineUp)
     EXPECT_EQ(0u, tio.c_oflag & OPOST); // frames leave byte for byte
     port.Close();
     EXPECT_FALSE(port.m_bOpen);
-    EXPECT_FALSE(port.m_hComm.valid());
+    EXPECT_EQ(-1, port.handle());
     port.Close(); // a second close does nothing
 }
 
@@ -68,7 +68,7 @@ TEST_F(SerialPortTest, DeviceIsExclusiveWhileOpen)
     ASSERT_EQ(1, first.Open(&sink, 3));
     CSerialPort second;
     EXPECT_EQ(0, second.Open(&sink, 3));
-    EXPECT_FALSE(second.m_hComm.valid());
+    EXPECT_EQ(-1, second.handle());
     EXPECT_FALSE(ProbeSerialDevice(pty.slavePath()));
 
     // Another process is refused too, whoever it runs as.
@@ -97,7 +97,7 @@ TEST_F(SerialPortTest, OpenFailsCleanlyWithoutAUsableDevice)
         CSerialPort port;
         EXPECT_EQ(0, port.Open(&sink, n));
         EXPECT_FALSE(port.m_bOpen);
-        EXPECT_FALSE(port.m_hComm.valid());
+        EXPECT_EQ(-1, port.handle());
     }
 }
 
@@ -149,7 +149,7 @@ TEST_F(SerialPortTest, HangUpEndsTheReaderAndLaterWritesFail)
     EXPECT_EQ(0, port.Write(frame, 3));
     EXPECT_TRUE(port.m_bOpen); // the port stays open until closed
     port.Close();
-    EXPECT_FALSE(port.m_hComm.valid());
+    EXPECT_EQ(-1, port.handle());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-#include "app/profile_file.h"
-#include "app/settings.h"
-#include "support/temp_dir.h"
+#include "settings/profile_file.h"
+#include "settings/file_io.h"
+#include "settings/settings.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 #include "responders/reply485.h"
 
 #include <string>
-#include <vector>
 
 class CChannelLink;
 
@@ -28,11 +27,3 @@ int FillDeviceValue(const DialogFields& fields, int address, Frame485& frame);
 // handed to the link), 0 when none has the address.
 int SendReply485(const DialogFields& fields, CChannelLink& link, int address);
 
-// The settings key of every field the tool keeps, in the order the dialog
-// loads them at start: channels 1 to 16, then the six addresses, then the
-// six values.
-struct StoredField {
-    std::string key;
-    int controlId;
-};
-std::vector<StoredField> StoredFieldTable();

@@ -1,5 +1,5 @@
 #pragma once
-#include "profile_file.h"
+#include "settings/profile_file.h"
 
 #include <string>
 

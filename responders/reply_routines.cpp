@@ -1,10 +1,10 @@
-#include "reply_routines.h"
-
-#include "control_ids.h"
-#include "settings.h"
+#include "responders/reply_routines.h"
 
 #include "responders/reply232.h"
 #include "serial/channel_link.h"
+#include "settings/control_ids.h"
+#include "settings/settings.h"
+#include "settings/stored_fields.h"
 
 int SendReply232(const DialogFields& fields, CChannelLink& link)
 {
@@ -49,16 +49,4 @@ int SendReply485(const DialogFields& fields, CChannelLink& link, int address)
         return 0;
     link.Send(frame.data(), kReplySize485);
     return 1;
-}
-
-std::vector<StoredField> StoredFieldTable()
-{
-    std::vector<StoredField> table;
-    for (int i = 0; i < kChannelCount232; ++i)
-        table.push_back({ChannelKey232(i + 1), kChannelFields[i]});
-    for (int i = 0; i < kSlotCount485; ++i)
-        table.push_back({AddressKey485(i + 1), kSlotFields[i].address});
-    for (int i = 0; i < kSlotCount485; ++i)
-        table.push_back({ValueKey485(i + 1), kSlotFields[i].value});
-    return table;
 }

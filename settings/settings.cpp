@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "settings/settings.h"
 
 std::string ReadSetting(const std::string& key)
 {
