@@ -127,14 +127,16 @@ void CPalisorDlg::OnSysCommand(unsigned id)
 void CPalisorDlg::OnInitDialog()
 {
     setWindowIcon(m_icon);
-    const QString stored232 = QString::fromStdString(ReadSetting("PORT_232"));
-    const QString stored485 = QString::fromStdString(ReadSetting("PORT_485"));
-    ScanPorts(stored232, stored485);
+    const std::string stored232 = ReadSetting("PORT_232");
+    const std::string stored485 = ReadSetting("PORT_485");
+    ScanPorts(QString::fromStdString(stored232), QString::fromStdString(stored485));
 
     AttachChannels(m_log232->Hooks(), m_log485->Hooks(), MainWindow {this, &PostToDialog});
 
-    OnOpen232();
-    OnOpen485();
+    // As two Open clicks, except that a stored port the scan did not find
+    // keeps its key and is retried.
+    StartChannel(Channel::k232, stored232, m_portList232->currentText().toStdString());
+    StartChannel(Channel::k485, stored485, m_portList485->currentText().toStdString());
     LoadStoredValues();
 }
 
@@ -168,12 +170,12 @@ void CPalisorDlg::ScanPorts(const QString& stored232, const QString& stored485)
 
 void CPalisorDlg::OnOpen232()
 {
-    OpenChannel232(m_portList232->currentText().toStdString());
+    OpenChannel(Channel::k232, m_portList232->currentText().toStdString());
 }
 
 void CPalisorDlg::OnOpen485()
 {
-    OpenChannel485(m_portList485->currentText().toStdString());
+    OpenChannel(Channel::k485, m_portList485->currentText().toStdString());
 }
 
 void CPalisorDlg::LoadStoredValues()
@@ -210,7 +212,7 @@ int CPalisorDlg::OnSend485(std::uintptr_t, std::intptr_t lParam)
 
 int CPalisorDlg::FillDeviceValue(int address, Frame485& frame)
 {
-    return ::FillDeviceValue(Fields(), address, frame);
+    return ::FillDeviceValue(Fields(), address, frame, g_link485);
 }
 
 void CPalisorDlg::keyPressEvent(QKeyEvent* e)

@@ -46,6 +46,9 @@ LogPane Hooks(Pane& pane)
     hooks.pfnRunOnUiThread = [](void* owner, std::function<void()> task) {
         static_cast<Pane*>(owner)->ui->Post(std::move(task));
     };
+    hooks.pfnRunOnUiThreadLater = [](void* owner, int milliseconds, std::function<void()> task) {
+        static_cast<Pane*>(owner)->ui->PostLater(std::chrono::milliseconds(milliseconds), std::move(task));
+    };
     return hooks;
 }
 
@@ -62,8 +65,8 @@ int main()
     std::signal(SIGPIPE, SIG_IGN);
     static Responder responder;
     AttachChannels(Hooks(responder.pane232), Hooks(responder.pane485), MainWindow {&responder, &PostReplyMessage});
-    OpenLink232(std::atoi(ReadSetting("PORT_232").c_str()));
-    OpenLink485(std::atoi(ReadSetting("PORT_485").c_str()));
+    OpenStoredPort(Channel::k232, ReadSetting("PORT_232"));
+    OpenStoredPort(Channel::k485, ReadSetting("PORT_485"));
     LoadStoredFields(Fields(responder));
     responder.ui.Run();
     DetachChannels();

@@ -18,13 +18,13 @@ int SendReply232(const DialogFields& fields, CChannelLink& link)
     ProfileEntries keys;
     for (int k = 0; k < kChannelCount232; ++k)
         keys.emplace_back(ChannelKey232(k + 1), reply.normalised[k]);
-    WriteSettings(keys);
+    link.NoteSettingsWrite(WriteSettings(keys));
     for (int k = 0; k < kChannelCount232; ++k)
         fields.pfnSetText(fields.owner, kChannelFields[k], reply.normalised[k]);
     return link.Send(reply.frame.data(), kReplySize232);
 }
 
-int FillDeviceValue(const DialogFields& fields, int address, Frame485& frame)
+int FillDeviceValue(const DialogFields& fields, int address, Frame485& frame, CChannelLink& link)
 {
     if (address < 0 || address > 255)
         return 0;
@@ -36,8 +36,8 @@ int FillDeviceValue(const DialogFields& fields, int address, Frame485& frame)
     if (!reply)
         return 0;
     fields.pfnSetText(fields.owner, kSlotFields[reply->slot - 1].value, reply->normalised);
-    WriteSettings({{AddressKey485(reply->slot), reply->addressText},
-                   {ValueKey485(reply->slot), reply->normalised}});
+    link.NoteSettingsWrite(WriteSettings({{AddressKey485(reply->slot), reply->addressText},
+                                          {ValueKey485(reply->slot), reply->normalised}}));
     frame = reply->frame;
     return 1;
 }
@@ -45,7 +45,7 @@ int FillDeviceValue(const DialogFields& fields, int address, Frame485& frame)
 int SendReply485(const DialogFields& fields, CChannelLink& link, int address)
 {
     Frame485 frame {};
-    if (!FillDeviceValue(fields, address, frame))
+    if (!FillDeviceValue(fields, address, frame, link))
         return 0;
     link.Send(frame.data(), kReplySize485);
     return 1;

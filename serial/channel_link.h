@@ -21,6 +21,9 @@ struct LogPane {
     void (*pfnInsertLine)(void* owner, const std::string& line) = nullptr;
     // Any thread: runs `task` later on the UI thread, in posting order.
     UiHandoff::PostFn pfnRunOnUiThread = nullptr;
+    // UI thread only: runs `task` on the UI thread after `milliseconds`; a
+    // link without it does not retry lost ports.
+    void (*pfnRunOnUiThreadLater)(void* owner, int milliseconds, std::function<void()> task) = nullptr;
 };
 
 // The application's main window, as the receive handlers reach it.
@@ -47,10 +50,18 @@ public:
     void SetMainWindow(const MainWindow& window);
 
     // Closes the current port, then opens COM `port` (nothing for 0 or less)
-    // and logs the outcome. 1 when open.
+    // and logs the outcome. 1 when open. Ends any retrying.
     int OpenPort(int port, PortReadCallback callback);
+    // After a failed OpenPort: tries COM `port` again about once a second,
+    // silently, until it opens (logged as any open) or the port is opened or
+    // closed by the operator. A lost port is retried the same way.
+    void KeepTrying(int port, PortReadCallback callback);
     // 1 when there was a port to close (now closed and deleted).
     int ClosePort();
+
+    // Tells the operator, once, that conn.ini could not be saved; again only
+    // after a save has succeeded in between.
+    void NoteSettingsWrite(bool saved);
     // Writes a frame and logs it, or logs why nothing was sent. 1 when written.
     int Send(const std::uint8_t* data, std::uint32_t count);
     // Appends `line` + CR LF to the pane; from a reader thread it waits until
@@ -66,15 +77,34 @@ public:
     // The pane's hooks (a struct, not a window pointer); empty: lines dropped.
     LogPane m_pLogWnd;
 
+    // The retry interval of lost ports and missing stored ports.
+    static constexpr int kRetryMs = 1000;
+
 private:
     // Appends the line, then runs `then` right after it on the thread that
     // appended it, unless the port has started closing meanwhile.
     void DeliverLogLine(std::string line, const std::function<void()>& then);
     void OnReceive(const std::uint8_t* data, std::uint32_t count, unsigned message, std::intptr_t lParam);
 
+    bool OpenQuietly(int port, PortReadCallback callback);
+    void ClosePortNow();
+    static void OnPortLost(void* owner); // reader thread
+    void HandleLoss();                   // UI thread
+    void ScheduleRetry();
+    void TryReopen(unsigned long generation);
+
     MainWindow m_mainWnd;
     std::thread::id m_uiThread;
     UiHandoff m_handoff;
+
+    // UI thread only. Every open or close by the operator starts a new
+    // generation, which ends the retries of the one before.
+    unsigned long m_generation = 0;
+    int m_nRetryPort = 0;
+    PortReadCallback m_retryCallback = nullptr;
+    bool m_bSaveFailed = false;
+    // Tasks queued for later hold this weakly: a link that is gone runs none.
+    std::shared_ptr<char> m_alive = std::make_shared<char>();
 };
 
 extern CChannelLink g_link232;

@@ -101,7 +101,10 @@ std::optional<std::string> ProfileText::Get(const std::string& section,
     if (!loc || !loc->keyLine)
         return std::nullopt;
     const std::string& text = m_lines[*loc->keyLine].text;
-    return std::string(Trim(std::string_view(text).substr(text.find('=') + 1)));
+    // A value ends at its first NUL byte, as the C string it is read into.
+    std::string_view value = std::string_view(text).substr(text.find('=') + 1);
+    value = value.substr(0, value.find('\0'));
+    return std::string(Trim(value));
 }
 
 void ProfileText::Set(const std::string& section, const std::string& key,
@@ -168,7 +171,7 @@ bool WriteProfileStrings(const std::string& path, const std::string& section,
         last.text->Set(section, key, value);
     std::string updated = last.text->Serialize();
     // When the file would not change, there is nothing to replace.
-    if (!(content && updated == *content) && !ReplaceFileAtomically(path, updated)) {
+    if (!(content && updated == *content) && !WriteWholeFile(path, updated)) {
         last.text.reset();
         return false;
     }

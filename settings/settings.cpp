@@ -1,19 +1,35 @@
 #include "settings/settings.h"
 
+#include "settings/file_io.h"
+
+#include <mutex>
+
+namespace {
+
+void RemoveStaleTemporariesOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { RemoveStaleTemporaries(kSettingsFile); });
+}
+
+} // namespace
+
 std::string ReadSetting(const std::string& key)
 {
+    RemoveStaleTemporariesOnce();
     std::string value = ReadProfileString(kSettingsFile, kSettingsSection, key);
     if (value.size() > kSettingMaxChars)
         value.resize(kSettingMaxChars);
     return value;
 }
 
-void WriteSetting(const std::string& key, const std::string& value)
+bool WriteSetting(const std::string& key, const std::string& value)
 {
-    WriteSettings({{key, value}});
+    return WriteSettings({{key, value}});
 }
 
-void WriteSettings(const ProfileEntries& entries)
+bool WriteSettings(const ProfileEntries& entries)
 {
-    (void)WriteProfileStrings(kSettingsFile, kSettingsSection, entries);
+    RemoveStaleTemporariesOnce();
+    return WriteProfileStrings(kSettingsFile, kSettingsSection, entries);
 }

@@ -117,7 +117,7 @@ TEST_F(ReplyRoutinesTest, StoredFieldsLoadAsStoredAndOpenStoresTheListText)
     EXPECT_EQ("zz", fields[IDC_EDIT_VALUE1]);
     EXPECT_EQ("", fields[IDC_EDIT_CH1]);
 
-    OpenChannel485("");
+    OpenChannel(Channel::k485, "");
     EXPECT_NE(std::string::npos, ReadFileOrEmpty("conn.ini").find("PORT_485=\n"));
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 
 namespace {
 
@@ -101,28 +102,33 @@ TEST_F(SerialPortTest, OpenFailsCleanlyWithoutAUsableDevice)
     }
 }
 
-TEST_F(SerialPortTest, ChunksArriveAsWritten)
+// The reader hands on requests, not reads: a flood of back-to-back requests
+// in one write comes out one request per chunk, and a run of garbage longer
+// than the input queue is dropped whole.
+TEST_F(SerialPortTest, ChunksAreRequestsNotReads)
 {
     CSerialPort port;
     port.m_pfnReadCallback = &ChunkSink::Callback;
     ASSERT_EQ(1, port.Open(&sink, 3));
-    const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44};
-    pty.Write(request);
-    ASSERT_TRUE(sink.WaitForBytes(7));
-    Bytes more(3000); // more than one input queue's worth
+    const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44, 0x06};
+    Bytes flood;
+    for (int i = 0; i < 100; ++i)
+        flood.insert(flood.end(), request.begin(), request.end());
+    pty.Write(flood);
+    ASSERT_TRUE(sink.WaitForBytes(flood.size()));
 
-    for (std::size_t i = 0; i < more.size(); ++i)
-        more[i] = static_cast<std::uint8_t>(i);
-    pty.Write(more);
-    ASSERT_TRUE(sink.WaitForBytes(3007));
+    Bytes garbage(3000);
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    pty.Write(garbage);
+    pty.Write({0x05}); // after the garbage with no pause: still the same chunk
+    std::this_thread::sleep_for(20ms); // the line falls silent: the garbage chunk ends
+    pty.Write(request);
+    ASSERT_TRUE(sink.WaitForBytes(flood.size() + request.size()));
     std::lock_guard<std::mutex> lock(sink.mutex);
-    Bytes all = request;
-    all.insert(all.end(), more.begin(), more.end());
-    EXPECT_EQ(all, sink.bytes);
-    for (std::size_t c : sink.counts) {
-        EXPECT_GE(c, 1u);
-        EXPECT_LE(c, 1024u); // never a chunk the link would have to drop
-    }
+    EXPECT_EQ(std::vector<std::size_t>(101, request.size()), sink.counts);
+    flood.insert(flood.end(), request.begin(), request.end());
+    EXPECT_EQ(flood, sink.bytes);
 }
 
 TEST_F(SerialPortTest, WriteDeliversEveryByte)

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <stdexcept>
 #include <termios.h>
+#include <thread>
 
 PtyPair::PtyPair()
 {
@@ -25,6 +26,23 @@ void PtyPair::Write(const Bytes& bytes)
 {
     if (!TryWrite(bytes, 5s))
         throw std::runtime_error("pty write stalled");
+}
+
+std::chrono::microseconds PtyPair::WritePaced(const Bytes& bytes, std::chrono::microseconds spacing)
+{
+    using Clock = std::chrono::steady_clock;
+    std::chrono::microseconds longest {0};
+    Clock::time_point last;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            std::this_thread::sleep_until(last + spacing); // the line's pace, not a wait for the program
+        Write({bytes[i]});
+        const auto now = Clock::now();
+        if (i > 0)
+            longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(now - last));
+        last = now;
+    }
+    return longest;
 }
 
 bool PtyPair::TryWrite(const Bytes& bytes, std::chrono::milliseconds timeout)

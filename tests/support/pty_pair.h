@@ -19,6 +19,10 @@ public:
     int master() const { return m_master.get(); }
 
     void Write(const Bytes& bytes); // throws when the line takes nothing for 5 s
+    // Writes one byte at a time, `spacing` apart, as a line at that speed
+    // delivers them. Returns the longest gap the writes actually had (the
+    // machine may be slower than asked).
+    std::chrono::microseconds WritePaced(const Bytes& bytes, std::chrono::microseconds spacing);
     // False when not every byte was taken within `timeout`.
     bool TryWrite(const Bytes& bytes, std::chrono::milliseconds timeout);
     // Reads exactly n bytes, or fewer when the deadline passes.

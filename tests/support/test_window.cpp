@@ -22,6 +22,7 @@ LogPane TestWindow::Pane()
     pane.owner = this;
     pane.pfnInsertLine = &TestWindow::InsertLine;
     pane.pfnRunOnUiThread = &TestWindow::RunOnUi;
+    pane.pfnRunOnUiThreadLater = &TestWindow::RunOnUiLater;
     return pane;
 }
 
@@ -54,6 +55,17 @@ void TestWindow::RunOnUi(void* owner, std::function<void()> task)
     self->m_changed.notify_all();
 }
 
+void TestWindow::RunOnUiLater(void* owner, int milliseconds, std::function<void()> task)
+{
+    auto* self = static_cast<TestWindow*>(owner);
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_timed.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds),
+                              std::move(task));
+    }
+    self->m_changed.notify_all();
+}
+
 void TestWindow::Post(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam)
 {
     auto* self = static_cast<TestWindow*>(owner);
@@ -77,11 +89,16 @@ bool TestWindow::PumpUntil(const std::function<bool()>& done, std::chrono::milli
             if (done())
                 return true;
             lock.lock();
-            const bool woke = m_changed.wait_until(lock, end, [&] {
-                return !m_tasks.empty() || m_generation != seen;
-            });
-            if (!woke)
-                return false;
+            // Timed tasks (port retries) count as queued once they are due.
+            auto due = [&] { return !m_timed.empty() && m_timed.begin()->first <= std::chrono::steady_clock::now(); };
+            const auto wake = m_timed.empty() ? end : std::min(end, m_timed.begin()->first);
+            m_changed.wait_until(lock, wake, [&] { return !m_tasks.empty() || m_generation != seen || due(); });
+            if (due())
+                m_tasks.push_back(std::move(m_timed.extract(m_timed.begin()).mapped()));
+            if (m_tasks.empty() && m_generation == seen && std::chrono::steady_clock::now() >= end) {
+                lock.unlock();
+                return done();
+            }
             if (m_tasks.empty())
                 continue;
             task = std::move(m_tasks.front());

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,11 +39,13 @@ public:
 private:
     static void InsertLine(void* owner, const std::string& line);
     static void RunOnUi(void* owner, std::function<void()> task);
+    static void RunOnUiLater(void* owner, int milliseconds, std::function<void()> task);
     static void Post(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam);
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_tasks;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_timed;
     std::vector<std::string> m_lines;
     std::vector<Message> m_messages;
     unsigned long m_generation = 0; // bumped by every line and message
