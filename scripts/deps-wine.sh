@@ -13,6 +13,7 @@ packages=(
   wine wine64                                  # 64-bit Wine only; no i386 architecture needed
   fonts-noto-cjk                               # Chinese texts in Windows dialogs
   locales                                      # zh_CN locale data (wine_env_chinese_locale)
-  xvfb imagemagick                             # screenshots of Windows windows
+  xvfb imagemagick x11-utils                   # screenshots of Windows windows (xwininfo)
+  socat mbpoll                                 # COM ports as pty pairs, the backend of the end-to-end test
 )
 exec "$here/apt-ensure.sh" "${packages[@]}"

@@ -36,6 +36,11 @@ _wine_env_registry() { # test COM numbers...
     echo "\"COM$n\"=\"$value\""
   done
   echo
+  # Wine draws the window frames itself: a virtual display has no window
+  # manager, and screenshots then show the title bar and its system menu.
+  echo '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]'
+  echo '"Managed"="N"'
+  echo
   echo '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]'
   for name in 'MS Shell Dlg' 'MS Shell Dlg 2' 'Tahoma' 'SimSun' '宋体' 'Microsoft YaHei' '微软雅黑'; do
     echo "\"$name\"=\"$font\""

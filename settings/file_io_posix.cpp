@@ -1,9 +1,10 @@
 #include "settings/file_io.h"
 
+#include "settings/temp_file_name.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,26 +12,9 @@
 
 namespace {
 
-// A temporary is named after its file and its process:
-// ".conn.ini.palisor-<pid>.tmp", so that a stale one is known by its name.
-const std::string kTempMark = ".palisor-";
-const std::string kTempEnd = ".tmp";
-
 std::string FolderOf(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string TempPathFor(const std::string& target, pid_t pid)
-{
-    return FolderOf(target) + "." + NameOf(target) + kTempMark + std::to_string(pid) + kTempEnd;
+    return SplitPath(path, "/").folder;
 }
 
 // The file a write lands in: symbolic links followed (relative targets from
@@ -79,7 +63,7 @@ bool KeepIdentity(int fd, const struct stat* old)
 
 Outcome ReplaceThroughTemporary(const std::string& target, const std::string& content, const struct stat* old)
 {
-    const std::string temp = TempPathFor(target, ::getpid());
+    const std::string temp = TemporaryPathFor(SplitPath(target, "/"), static_cast<unsigned long>(::getpid()));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0) // our own, from a killed run of this pid
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -135,23 +119,14 @@ bool WriteWholeFile(const std::string& path, const std::string& content)
 
 void RemoveStaleTemporaries(const std::string& path)
 {
-    const std::string target = ResolveLinks(path);
-    const std::string prefix = "." + NameOf(target) + kTempMark;
-    DIR* dir = ::opendir(FolderOf(target).c_str());
+    const PathParts target = SplitPath(ResolveLinks(path), "/");
+    DIR* dir = ::opendir(target.folder.c_str());
     if (!dir)
         return;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() <= prefix.size() + kTempEnd.size() || name.compare(0, prefix.size(), prefix) != 0
-            || name.compare(name.size() - kTempEnd.size(), kTempEnd.size(), kTempEnd) != 0)
-            continue;
-        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - kTempEnd.size());
-        char* end = nullptr;
-        const long pid = std::strtol(digits.c_str(), &end, 10);
-        if (digits.empty() || *end != '\0' || pid <= 0)
-            continue;
-        if (pid == ::getpid() || !ProcessRuns(static_cast<pid_t>(pid)))
-            ::unlink((FolderOf(target) + name).c_str());
+        const auto pid = TemporaryOwner(entry->d_name, target.name);
+        if (pid && (*pid == static_cast<unsigned long>(::getpid()) || !ProcessRuns(static_cast<pid_t>(*pid))))
+            ::unlink((target.folder + entry->d_name).c_str());
     }
     ::closedir(dir);
 }

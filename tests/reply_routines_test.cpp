@@ -55,7 +55,7 @@ protected:
     }
 
     TempWorkDir dir;
-    PtyPair pty;
+    TestLine pty;
     CChannelLink link;
     std::map<int, std::string> fields;
     std::vector<Snapshot> log;

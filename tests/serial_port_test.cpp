@@ -1,45 +1,11 @@
-#include "serial/serial_port.h"
-#include "tests/support/test_window.h"
-#include "tests/support/temp_dir.h"
-
-#include <gtest/gtest.h>
+// CSerialPort where the test needs POSIX: the terminal settings, exclusive
+// opens across processes, devices that refuse a line.
+#include "tests/serial_port_fixture.h"
 
 #include <sys/wait.h>
 #include <termios.h>
-#include <thread>
 
 namespace {
-
-// Collects what a port's reader thread delivers.
-struct ChunkSink {
-    std::mutex mutex;
-    std::condition_variable changed;
-    Bytes bytes;
-    std::vector<std::size_t> counts;
-
-    static void Callback(void* owner, const std::uint8_t* data, std::uint32_t count)
-    {
-        auto* self = static_cast<ChunkSink*>(owner);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->bytes.insert(self->bytes.end(), data, data + count);
-            self->counts.push_back(count);
-        }
-        self->changed.notify_all();
-    }
-    bool WaitForBytes(std::size_t n)
-    {
-        return WaitFor(mutex, changed, [&] { return bytes.size() >= n; });
-    }
-};
-
-class SerialPortTest : public ::testing::Test {
-protected:
-    void SetUp() override { MapComPort(3, pty.slavePath()); }
-    TempWorkDir dir;
-    PtyPair pty;
-    ChunkSink sink;
-};
 
 TEST_F(SerialPortTest, OpenSetsTheLineUp)
 {
@@ -100,62 +66,6 @@ TEST_F(SerialPortTest, OpenFailsCleanlyWithoutAUsableDevice)
         EXPECT_FALSE(port.m_bOpen);
         EXPECT_EQ(-1, port.handle());
     }
-}
-
-// The reader hands on requests, not reads: a flood of back-to-back requests
-// in one write comes out one request per chunk, and a run of garbage longer
-// than the input queue is dropped whole.
-TEST_F(SerialPortTest, ChunksAreRequestsNotReads)
-{
-    CSerialPort port;
-    port.m_pfnReadCallback = &ChunkSink::Callback;
-    ASSERT_EQ(1, port.Open(&sink, 3));
-    const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44, 0x06};
-    Bytes flood;
-    for (int i = 0; i < 100; ++i)
-        flood.insert(flood.end(), request.begin(), request.end());
-    pty.Write(flood);
-    ASSERT_TRUE(sink.WaitForBytes(flood.size()));
-
-    Bytes garbage(3000);
-    for (std::size_t i = 0; i < garbage.size(); ++i)
-        garbage[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    pty.Write(garbage);
-    pty.Write({0x05}); // after the garbage with no pause: still the same chunk
-    std::this_thread::sleep_for(20ms); // the line falls silent: the garbage chunk ends
-    pty.Write(request);
-    ASSERT_TRUE(sink.WaitForBytes(flood.size() + request.size()));
-    std::lock_guard<std::mutex> lock(sink.mutex);
-    EXPECT_EQ(std::vector<std::size_t>(101, request.size()), sink.counts);
-    flood.insert(flood.end(), request.begin(), request.end());
-    EXPECT_EQ(flood, sink.bytes);
-}
-
-TEST_F(SerialPortTest, WriteDeliversEveryByte)
-{
-    CSerialPort port;
-    ASSERT_EQ(1, port.Open(&sink, 3)); // no callback: input is read and dropped
-    pty.Write({0x01, 0x02});
-    Bytes frame(37);
-    for (std::size_t i = 0; i < frame.size(); ++i)
-        frame[i] = static_cast<std::uint8_t>(0xA0 + i);
-    EXPECT_EQ(1, port.Write(frame.data(), 37));
-    EXPECT_EQ(frame, pty.Read(37));
-}
-
-TEST_F(SerialPortTest, HangUpEndsTheReaderAndLaterWritesFail)
-{
-    CSerialPort port;
-    port.m_pfnReadCallback = &ChunkSink::Callback;
-    ASSERT_EQ(1, port.Open(&sink, 3));
-    pty.Write({0x55});
-    ASSERT_TRUE(sink.WaitForBytes(1));
-    pty.CloseMaster();
-    const std::uint8_t frame[3] = {1, 2, 3};
-    EXPECT_EQ(0, port.Write(frame, 3));
-    EXPECT_TRUE(port.m_bOpen); // the port stays open until closed
-    port.Close();
-    EXPECT_EQ(-1, port.handle());
 }
 
 } // namespace

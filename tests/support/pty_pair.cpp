@@ -30,19 +30,7 @@ void PtyPair::Write(const Bytes& bytes)
 
 std::chrono::microseconds PtyPair::WritePaced(const Bytes& bytes, std::chrono::microseconds spacing)
 {
-    using Clock = std::chrono::steady_clock;
-    std::chrono::microseconds longest {0};
-    Clock::time_point last;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0)
-            std::this_thread::sleep_until(last + spacing); // the line's pace, not a wait for the program
-        Write({bytes[i]});
-        const auto now = Clock::now();
-        if (i > 0)
-            longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(now - last));
-        last = now;
-    }
-    return longest;
+    return WritePacedBy(bytes, spacing, [this](std::uint8_t byte) { Write({byte}); });
 }
 
 bool PtyPair::TryWrite(const Bytes& bytes, std::chrono::milliseconds timeout)

@@ -1,14 +1,9 @@
 #pragma once
 #include "serial/unique_fd.h"
+#include "tests/support/deadline.h"
 
 #include <chrono>
-#include <cstdint>
 #include <string>
-#include <vector>
-
-using Bytes = std::vector<std::uint8_t>;
-using namespace std::chrono_literals;
-constexpr auto kDeadline = 5s;
 
 // A raw pseudo-terminal: the test (or benchmark) holds the master side as
 // the backend would hold the line; Palisor opens the slave side by its path.

@@ -1,6 +1,6 @@
 #pragma once
 #include "serial/channel_link.h"
-#include "tests/support/pty_pair.h"
+#include "tests/support/test_line.h"
 
 #include <chrono>
 #include <condition_variable>

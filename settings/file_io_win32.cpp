@@ -1,0 +1,137 @@
+// Windows implementation of the settings file write: the new text goes to a
+// temporary file beside the target, which then replaces it with
+// MoveFileExW (rename does not replace an existing file on Windows).
+#include "settings/file_io.h"
+
+#include "settings/temp_file_name.h"
+#include "settings/unique_handle_win32.h"
+#include "settings/utf16_win32.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+
+namespace {
+
+constexpr const char* kSeparators = "/\\";
+
+// The file a write lands in: links and junctions followed to the real file,
+// so the link stays a link. An absent file is written where it is named.
+std::wstring ResolveLinks(const std::wstring& path)
+{
+    UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid())
+        return path;
+    wchar_t final[MAX_PATH * 4];
+    const DWORD n = ::GetFinalPathNameByHandleW(file.get(), final, MAX_PATH * 4, FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= MAX_PATH * 4)
+        return path;
+    return std::wstring(final, n);
+}
+
+bool WriteAll(HANDLE file, const std::string& content)
+{
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
+        DWORD written = 0;
+        if (!::WriteFile(file, content.data() + done, chunk, &written, nullptr) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+enum class Outcome { Written, Failed, FolderRefused };
+
+// The attributes a replaced file keeps; the others describe the old file's
+// storage, not the file.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
+                                | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+UniqueHandle CreateTemporary(const std::wstring& temp)
+{
+    auto create = [&] {
+        return UniqueHandle(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    UniqueHandle file = create();
+    // Our own, from a killed run that had this process id.
+    if (!file.valid() && ::GetLastError() == ERROR_FILE_EXISTS && ::DeleteFileW(temp.c_str()))
+        file = create();
+    return file;
+}
+
+Outcome ReplaceThroughTemporary(const std::wstring& target, const std::string& content, DWORD oldAttributes)
+{
+    const std::wstring temp = Widen(TemporaryPathFor(SplitPath(Narrow(target), kSeparators), ::GetCurrentProcessId()));
+    UniqueHandle file = CreateTemporary(temp);
+    if (!file.valid())
+        return ::GetLastError() == ERROR_ACCESS_DENIED ? Outcome::FolderRefused : Outcome::Failed;
+    bool ok = WriteAll(file.get(), content) && ::FlushFileBuffers(file.get());
+    file.reset();
+    if (ok && oldAttributes != INVALID_FILE_ATTRIBUTES)
+        ok = ::SetFileAttributesW(temp.c_str(), (oldAttributes & kKeptAttributes) | FILE_ATTRIBUTE_NORMAL);
+    // A target held open without delete sharing cannot be replaced: the
+    // write fails and the temporary goes.
+    if (ok && ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Outcome::Written;
+    ::SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(temp.c_str());
+    return Outcome::Failed;
+}
+
+bool RewriteInPlace(const std::wstring& target, const std::string& content)
+{
+    UniqueHandle file(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+        return false;
+    return WriteAll(file.get(), content) && ::SetEndOfFile(file.get()) && ::FlushFileBuffers(file.get());
+}
+
+bool ProcessRuns(unsigned long pid)
+{
+    UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.valid())
+        return ::GetLastError() != ERROR_INVALID_PARAMETER; // no such process
+    DWORD code = 0;
+    return !::GetExitCodeProcess(process.get(), &code) || code == STILL_ACTIVE;
+}
+
+} // namespace
+
+bool WriteWholeFile(const std::string& path, const std::string& content)
+{
+    const std::wstring target = ResolveLinks(Widen(path));
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+            return false; // a read-only file is not changed
+    } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return false; // the folder is missing or cannot be looked into
+    }
+    const Outcome outcome = ReplaceThroughTemporary(target, content, attributes);
+    if (outcome == Outcome::FolderRefused && attributes != INVALID_FILE_ATTRIBUTES)
+        return RewriteInPlace(target, content);
+    return outcome == Outcome::Written;
+}
+
+void RemoveStaleTemporaries(const std::string& path)
+{
+    const PathParts target = SplitPath(Narrow(ResolveLinks(Widen(path))), kSeparators);
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = ::FindFirstFileW(Widen(target.folder + "*.tmp").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::string name = Narrow(entry.cFileName, std::wcslen(entry.cFileName));
+        const auto pid = TemporaryOwner(name, target.name);
+        if (pid && (*pid == ::GetCurrentProcessId() || !ProcessRuns(*pid)))
+            ::DeleteFileW(Widen(target.folder + name).c_str());
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+}

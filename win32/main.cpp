@@ -1,0 +1,8 @@
+#include "win32/palisor_app.h"
+
+#include <windows.h>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    return g_app.InitInstance();
+}

@@ -1,0 +1,38 @@
+#include "win32/palisor_app.h"
+
+#include "win32/palisor_dlg.h"
+
+#include <commctrl.h>
+
+CPalisorApp g_app;
+
+namespace {
+
+// The rich edit library stays loaded while the dialog lives: it provides the
+// class of both log panes.
+class LoadedLibrary {
+public:
+    explicit LoadedLibrary(const wchar_t* name) : m_module(::LoadLibraryW(name)) {}
+    ~LoadedLibrary()
+    {
+        if (m_module)
+            ::FreeLibrary(m_module);
+    }
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+private:
+    HMODULE m_module;
+};
+
+} // namespace
+
+int CPalisorApp::InitInstance()
+{
+    INITCOMMONCONTROLSEX controls {sizeof controls, ICC_WIN95_CLASSES};
+    (void)::InitCommonControlsEx(&controls);
+    const LoadedLibrary richEdit(L"riched20.dll");
+    CPalisorDlg dlg;
+    dlg.DoModal(); // however it ends, the program ends
+    return 0;
+}
