@@ -19,4 +19,5 @@ run_suite build ""
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan "address;undefined"
 TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan "thread" -L serial
+"$here/scripts/test-wine.sh" # the Windows build, its tests under Wine
 echo "All tests passed."

@@ -6,6 +6,7 @@
 #include <richedit.h>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -28,10 +29,32 @@ void Select(HWND edit, LONG from, LONG to)
     ::SendMessageW(edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
 }
 
+void Replace(HWND edit, LONG from, LONG to, const wchar_t* text)
+{
+    Select(edit, from, to);
+    ::SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+}
+
 LONG TextLength(HWND edit)
 {
     GETTEXTLENGTHEX how {GTL_NUMCHARS | GTL_PRECISE, 1200};
     return static_cast<LONG>(::SendMessageW(edit, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&how), 0));
+}
+
+// The control's text from `from` on, `count` characters at most.
+std::wstring TextFrom(HWND edit, LONG from, LONG count)
+{
+    std::wstring text(static_cast<std::size_t>(count) + 1, L'\0');
+    TEXTRANGEW range {{from, from + count}, text.data()};
+    text.resize(static_cast<std::size_t>(::SendMessageW(edit, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range))));
+    return text;
+}
+
+POINT ScrollPosition(HWND edit)
+{
+    POINT at {};
+    ::SendMessageW(edit, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&at));
+    return at;
 }
 
 } // namespace
@@ -50,43 +73,68 @@ void RichLogPane::Attach(HWND control, UiThread& ui)
 
 void RichLogPane::AppendLine(const std::string& line)
 {
+    std::wstring text = Widen(line);
+    // The control keeps a line end as one CR.
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, L"\r\n") == 0)
+        text.pop_back();
+    m_pendingLengths.push_back(static_cast<LONG>(text.size()));
+    m_pending += text;
+    if (!m_flushArmed)
+        m_flushArmed = m_ui->Later(kFlushMs, [this] { Flush(); });
+}
+
+void RichLogPane::Flush()
+{
+    m_flushArmed = false;
+    if (m_pending.empty())
+        return;
     // The operator's caret and selection stay on the text they were on, and
-    // the view where it was across; it follows the new line downwards.
+    // the view where it was across; it follows the new lines downwards.
     CHARRANGE kept = Selection(m_hWnd);
-    POINT view {};
-    ::SendMessageW(m_hWnd, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&view));
+    const LONG left = ScrollPosition(m_hWnd).x;
     const LONG end = TextLength(m_hWnd);
-    Select(m_hWnd, end, end);
-    const std::wstring text = Widen(line);
-    ::SendMessageW(m_hWnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    ++m_lines;
-    if (m_lines > kMaxLines) {
+    Replace(m_hWnd, end, end, m_pending.c_str());
+    m_lineLengths.insert(m_lineLengths.end(), m_pendingLengths.begin(), m_pendingLengths.end());
+    m_pending.clear();
+    m_pendingLengths.clear();
+
+    if (m_lineLengths.size() > static_cast<std::size_t>(kMaxLines)) {
         const LONG before = TextLength(m_hWnd);
-        DropOldestLine();
+        DropOldestLines(m_lineLengths.size() - kMaxLines);
         const LONG removed = before - TextLength(m_hWnd);
         kept.cpMin = std::max<LONG>(0, kept.cpMin - removed);
         kept.cpMax = std::max<LONG>(0, kept.cpMax - removed);
     }
     Select(m_hWnd, kept.cpMin, kept.cpMax);
     ::SendMessageW(m_hWnd, WM_VSCROLL, SB_BOTTOM, 0);
-    POINT bottom {};
-    ::SendMessageW(m_hWnd, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&bottom));
-    bottom.x = view.x;
-    ::SendMessageW(m_hWnd, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&bottom));
+    POINT view = ScrollPosition(m_hWnd);
+    view.x = left;
+    ::SendMessageW(m_hWnd, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&view));
 }
 
-void RichLogPane::DropOldestLine()
+void RichLogPane::DropOldestLines(std::size_t count)
 {
-    // The control keeps each line end as one CR.
-    wchar_t head[kLongestLine + 1] = {};
-    TEXTRANGEW range {{0, std::min(kLongestLine, TextLength(m_hWnd))}, head};
-    ::SendMessageW(m_hWnd, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range));
-    const wchar_t* cr = std::find(head, head + range.chrg.cpMax, L'\r');
-    if (cr == head + range.chrg.cpMax)
-        return; // the operator joined lines: nothing to drop by line
-    Select(m_hWnd, 0, static_cast<LONG>(cr - head) + 1);
-    ::SendMessageW(m_hWnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
-    --m_lines;
+    const auto first = m_lineLengths.begin();
+    const LONG cut = std::accumulate(first, first + static_cast<std::ptrdiff_t>(count), LONG {0});
+    // The lengths hold unless the operator edited the old lines: then the
+    // lines go one paragraph at a time.
+    if (cut > 0 && TextFrom(m_hWnd, cut - 1, 1) == L"\r") {
+        Replace(m_hWnd, 0, cut, L"");
+        m_lineLengths.erase(first, first + static_cast<std::ptrdiff_t>(count));
+        return;
+    }
+    for (; count > 0 && DropOldestParagraph() > 0; --count)
+        m_lineLengths.pop_front();
+}
+
+LONG RichLogPane::DropOldestParagraph()
+{
+    const std::wstring head = TextFrom(m_hWnd, 0, kLongestLine);
+    const std::size_t cr = head.find(L'\r');
+    if (cr == std::wstring::npos)
+        return 0; // the operator joined the lines: nothing to drop by line
+    Replace(m_hWnd, 0, static_cast<LONG>(cr) + 1, L"");
+    return static_cast<LONG>(cr) + 1;
 }
 
 LogPane RichLogPane::Hooks()
@@ -98,7 +146,7 @@ LogPane RichLogPane::Hooks()
         static_cast<RichLogPane*>(owner)->m_ui->Post(std::move(task));
     };
     pane.pfnRunOnUiThreadLater = [](void* owner, int milliseconds, std::function<void()> task) {
-        static_cast<RichLogPane*>(owner)->m_ui->Later(milliseconds, std::move(task));
+        (void)static_cast<RichLogPane*>(owner)->m_ui->Later(milliseconds, std::move(task));
     };
     return pane;
 }

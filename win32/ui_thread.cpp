@@ -17,14 +17,14 @@ void UiThread::Post(Task task)
         heapTask.release(); // the message owns it now
 }
 
-void UiThread::Later(int milliseconds, Task task)
+bool UiThread::Later(int milliseconds, Task task)
 {
     const HWND dialog = m_dialog;
-    if (!dialog)
-        return;
     const UINT_PTR id = m_nextTimer++;
-    if (::SetTimer(dialog, id, static_cast<UINT>(milliseconds), nullptr))
-        m_timers.emplace(id, std::move(task));
+    if (!dialog || !::SetTimer(dialog, id, static_cast<UINT>(milliseconds), nullptr))
+        return false;
+    m_timers.emplace(id, std::move(task));
+    return true;
 }
 
 bool UiThread::Handle(UINT message, WPARAM wParam, LPARAM lParam)
@@ -46,6 +46,7 @@ bool UiThread::Handle(UINT message, WPARAM wParam, LPARAM lParam)
     return true;
 }
 
+// After both ports are closed: no reader posts any more.
 void UiThread::Detach()
 {
     const HWND dialog = m_dialog.exchange(nullptr);

@@ -23,8 +23,8 @@ public:
     // dropped unrun, which releases whoever waits for it.
     void Post(std::function<void()> task);
     // UI thread: runs `task` after `milliseconds`, unless the dialog goes
-    // first.
-    void Later(int milliseconds, std::function<void()> task);
+    // first. False when no timer could be set (no dialog).
+    bool Later(int milliseconds, std::function<void()> task);
 
     // The dialog's handling of WM_RUN_TASK and WM_TIMER; false for other
     // messages and timers.

@@ -1,0 +1,210 @@
+// The real Windows dialog under Wine, run modally on the test thread as the
+// program runs it; a second thread plays the operator and the backend through
+// window messages and the test lines, then closes the dialog. Each test in
+// its own working folder, ports from the line server through "Ports".
+#include "responders/crc16_modbus.h"
+#include "serial/port_map.h"
+#include "serial/serial_port.h"
+#include "settings/control_ids.h"
+#include "settings/profile_file.h"
+#include "settings/utf16_win32.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_line.h"
+#include "win32/log_pane.h"
+#include "win32/palisor_dlg.h"
+#include "win32/ui_thread.h"
+
+#include <windows.h>
+#include <richedit.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every COM number mapped: the test lines where given, nothing elsewhere (so
+// the scan never finds a line of another test).
+void MapPorts(const std::vector<std::pair<int, std::string>>& present)
+{
+    ProfileEntries ports;
+    for (int n = kFirstComPort; n <= kLastComPort; ++n) {
+        std::string device;
+        for (const auto& [com, path] : present)
+            if (com == n)
+                device = path;
+        ports.emplace_back("COM" + std::to_string(n), device);
+    }
+    WriteProfileStrings("conn.ini", "Ports", ports);
+}
+
+std::string Text(HWND window)
+{
+    const int length = ::GetWindowTextLengthW(window);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    return Narrow(text.data(), static_cast<std::size_t>(::GetWindowTextW(window, text.data(), length + 1)));
+}
+
+std::vector<std::string> ListEntries(HWND list)
+{
+    std::vector<std::string> entries;
+    const auto count = ::SendMessageW(list, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        wchar_t item[16] = {};
+        ::SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+        entries.push_back(Narrow(item));
+    }
+    return entries;
+}
+
+// Waits, on the operator's thread, until `done` holds.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = kDeadline)
+{
+    const auto end = Clock::now() + deadline;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(10ms); // polling another thread's window, not the program's own wait
+    }
+    return true;
+}
+
+// Runs the dialog modally on this thread while `operate` runs on another with
+// its window; `operate` must end the dialog. The dialog's result.
+INT_PTR RunDialog(const std::function<void(HWND)>& operate)
+{
+    CPalisorDlg dlg;
+    std::thread operatorThread([&] {
+        HWND window = nullptr;
+        Eventually([&] { return (window = ::FindWindowW(L"#32770", L"Palisor")) && ::IsWindowVisible(window); });
+        operate(window);
+    });
+    const INT_PTR result = dlg.DoModal();
+    operatorThread.join();
+    return result;
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ::LoadLibraryW(L"riched20.dll"); }
+    TempWorkDir dir;
+};
+
+TEST_F(DialogTest, StartsWithStoredPortsAnswersAndEnds)
+{
+    TestLine com1, com3, com12;
+    MapPorts({{1, com1.slavePath()}, {3, com3.slavePath()}, {12, com12.slavePath()}});
+    WriteProfileStrings("conn.ini", "Config",
+                        {{"PORT_232", "3"}, {"PORT_485", "12"}, {"val232_10", "1F4"}, {"val485_Addr1", "7"}});
+    std::vector<std::string> list232, list485, menu;
+    LRESULT selected232 = -1, selected485 = -1;
+    std::string pane232, pane485, field10;
+    Bytes reply;
+
+    const INT_PTR result = RunDialog([&](HWND dlg) {
+        list232 = ListEntries(::GetDlgItem(dlg, IDC_COMBO_PORT232));
+        list485 = ListEntries(::GetDlgItem(dlg, IDC_COMBO_PORT485));
+        selected232 = ::SendMessageW(::GetDlgItem(dlg, IDC_COMBO_PORT232), CB_GETCURSEL, 0, 0);
+        selected485 = ::SendMessageW(::GetDlgItem(dlg, IDC_COMBO_PORT485), CB_GETCURSEL, 0, 0);
+        field10 = Text(::GetDlgItem(dlg, IDC_EDIT_CH10));
+        const HMENU system = ::GetSystemMenu(dlg, FALSE);
+        for (int i = 0, n = ::GetMenuItemCount(system); i < n; ++i) {
+            wchar_t item[64] = {};
+            ::GetMenuStringW(system, static_cast<UINT>(i), item, 64, MF_BYPOSITION);
+            menu.push_back(Narrow(item));
+        }
+        com3.Write({0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44, 0x06});
+        reply = com3.Read(37);
+        com12.Write({0x07, 0x03, 0x00, 0x00, 0x00, 0x0E, 0xC4, 0x68});
+        for (int pane : {IDC_LOG232, IDC_LOG485}) // within the panes' flush interval
+            Eventually([&] { return Text(::GetDlgItem(dlg, pane)).find("发送") != std::string::npos; });
+        pane232 = Text(::GetDlgItem(dlg, IDC_LOG232));
+        pane485 = Text(::GetDlgItem(dlg, IDC_LOG485));
+        ::PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0); // the Close button
+    });
+
+    EXPECT_EQ(IDCANCEL, result);
+    EXPECT_EQ((std::vector<std::string> {"1", "3", "12"}), list232);
+    EXPECT_EQ(list232, list485);
+    EXPECT_EQ(1, selected232);
+    EXPECT_EQ(2, selected485);
+    EXPECT_EQ("1F4", field10); // as stored, until a reply normalises it
+    ASSERT_GE(menu.size(), 2u);
+    EXPECT_EQ("", menu[menu.size() - 2]); // the separator
+    EXPECT_EQ("&About Palisor...", menu.back());
+
+    ASSERT_EQ(37u, reply.size());
+    EXPECT_EQ((Bytes {0x01, 0x03, 0x20}), Bytes(reply.begin(), reply.begin() + 3));
+    EXPECT_EQ((Bytes {0x01, 0xF4}), Bytes(reply.begin() + 21, reply.begin() + 23)); // channel 10
+    EXPECT_EQ(Crc16Modbus(reply.data(), 35), reply[35] | reply[36] << 8);
+    EXPECT_EQ(0u, pane232.find("打开串口3成功\r")) << pane232;
+    EXPECT_NE(std::string::npos, pane232.find(" 收到数据：01 03 00 00 00 10 44 06 \r")) << pane232;
+    EXPECT_NE(std::string::npos, pane232.find(" 发送：01 03 20 ")) << pane232;
+    EXPECT_EQ(0u, pane485.find("打开串口12成功\r")) << pane485;
+    EXPECT_NE(std::string::npos, pane485.find(" 发送：07 03 1c ")) << pane485;
+    EXPECT_EQ("01 f4", ReadProfileString("conn.ini", "Config", "val232_10"));
+    // The dialog let go of both ports as it ended.
+    EXPECT_EQ(nullptr, g_link232.m_pPort);
+    EXPECT_EQ(nullptr, g_link485.m_pPort);
+}
+
+TEST_F(DialogTest, OpenStoresTheListTextAndNoPortsMeansNoLines)
+{
+    TestLine com3;
+    MapPorts({{3, com3.slavePath()}});
+    std::string pane232Before, pane232After;
+    const INT_PTR result = RunDialog([&](HWND dlg) {
+        pane232Before = Text(::GetDlgItem(dlg, IDC_LOG232));
+        const HWND list = ::GetDlgItem(dlg, IDC_COMBO_PORT232);
+        ::SendMessageW(list, CB_SETCURSEL, 0, 0);
+        ::SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDC_BTN_OPEN232, BN_CLICKED), reinterpret_cast<LPARAM>(list));
+        Eventually([&] { return !(pane232After = Text(::GetDlgItem(dlg, IDC_LOG232))).empty(); });
+        ::PostMessageW(dlg, WM_COMMAND, IDOK, 0); // Enter
+    });
+    EXPECT_EQ(IDOK, result);
+    EXPECT_EQ("", pane232Before); // nothing stored: no port, no line
+    EXPECT_EQ(0u, pane232After.find("打开串口3成功\r"));
+    EXPECT_EQ(std::string::npos, pane232After.find("打开", 1));
+    EXPECT_EQ("3", ReadProfileString("conn.ini", "Config", "PORT_232"));
+    EXPECT_EQ("", ReadProfileString("conn.ini", "Config", "PORT_485"));
+    EXPECT_TRUE(ProbeSerialDevice(com3.slavePath()));
+}
+
+// The pane keeps the newest lines, and the operator's selection stays on
+// the text it was on while old lines go.
+TEST(RichLogPane, KeepsTheNewestLinesAndTheSelection)
+{
+    ::LoadLibraryW(L"riched20.dll");
+    const HWND edit = ::CreateWindowExW(0, L"RichEdit20W", L"", WS_POPUP | ES_MULTILINE | WS_VSCROLL | WS_HSCROLL, 0, 0,
+                                        300, 200, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(nullptr, edit);
+    UiThread ui;
+    RichLogPane pane;
+    pane.Attach(edit, ui);
+    const LogPane hooks = pane.Hooks();
+    for (int i = 1; i <= 3; ++i)
+        hooks.pfnInsertLine(hooks.owner, "line " + std::to_string(i) + "\r\n");
+    pane.Flush();
+    CHARRANGE selection {7, 13}; // "line 2"
+    ::SendMessageW(edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&selection));
+    for (int i = 4; i <= RichLogPane::kMaxLines + 1; ++i) {
+        hooks.pfnInsertLine(hooks.owner, "line " + std::to_string(i) + "\r\n");
+        if (i % 1000 == 0)
+            pane.Flush(); // as the pane's timer would, between batches
+    }
+    pane.Flush();
+
+    const std::string text = Text(edit);
+    EXPECT_EQ(0u, text.find("line 2\r")); // line 1 went
+    EXPECT_EQ(std::string::npos, text.find("line 1\r"));
+    EXPECT_NE(std::string::npos, text.find("line 10001\r"));
+    ::SendMessageW(edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&selection));
+    EXPECT_EQ(0, selection.cpMin); // still on "line 2"
+    EXPECT_EQ(6, selection.cpMax);
+    ::DestroyWindow(edit);
+}
+
+} // namespace
