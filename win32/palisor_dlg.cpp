@@ -9,7 +9,7 @@
 #include "settings/utf16_win32.h"
 #include "win32/about_dlg.h"
 
-#include <vector>
+#include <commctrl.h>
 
 namespace {
 
@@ -103,6 +103,10 @@ bool CPalisorDlg::OnCommand(WORD id, WORD code)
         OnEnd(id);
         return true;
     }
+    if (code == CBN_SELCHANGE && (id == IDC_COMBO_PORT232 || id == IDC_COMBO_PORT485)) {
+        ShowDeviceTip(::GetDlgItem(m_hWnd, id));
+        return true;
+    }
     if (code != BN_CLICKED)
         return false;
     switch (id) {
@@ -135,6 +139,7 @@ BOOL CPalisorDlg::OnInitDialog()
     const std::string stored232 = ReadSetting("PORT_232");
     const std::string stored485 = ReadSetting("PORT_485");
     ScanPorts(stored232, stored485);
+    AddPortTips();
 
     AttachChannels(m_log232.Hooks(), m_log485.Hooks(), MainWindow {m_hWnd, &PostToDialog});
     // As two Open clicks, except that a stored port the scan did not find
@@ -170,12 +175,47 @@ void CPalisorDlg::ScanPorts(const std::string& stored232, const std::string& sto
         const std::wstring item = Widen(text);
         for (HWND list : {m_portList232, m_portList485})
             ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+        m_portDevices.push_back(map[n - 1]);
         if (text == stored232)
             ::SendMessageW(m_portList232, CB_SETCURSEL, listed, 0);
         if (text == stored485)
             ::SendMessageW(m_portList485, CB_SETCURSEL, listed, 0);
         ++listed;
     }
+}
+
+// Each port list tells, as its tooltip, the device its entry stands for.
+void CPalisorDlg::AddPortTips()
+{
+    m_tips = ::CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr, Instance(), nullptr);
+    if (!m_tips)
+        return;
+    for (HWND list : {m_portList232, m_portList485}) {
+        TOOLINFOW tool {};
+        tool.cbSize = sizeof tool;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = m_hWnd;
+        tool.uId = reinterpret_cast<UINT_PTR>(list);
+        tool.lpszText = const_cast<wchar_t*>(L"");
+        ::SendMessageW(m_tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        ShowDeviceTip(list);
+    }
+}
+
+void CPalisorDlg::ShowDeviceTip(HWND list)
+{
+    if (!m_tips)
+        return;
+    const LRESULT index = ::SendMessageW(list, CB_GETCURSEL, 0, 0);
+    const bool listed = index >= 0 && static_cast<std::size_t>(index) < m_portDevices.size();
+    const std::wstring device = listed ? Widen(m_portDevices[static_cast<std::size_t>(index)]) : std::wstring();
+    TOOLINFOW tool {};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = m_hWnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(list);
+    tool.lpszText = const_cast<wchar_t*>(device.c_str());
+    ::SendMessageW(m_tips, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void CPalisorDlg::OnSysCommand(UINT id)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The tool's one window, the modal dialog IDD_MAIN: the 232 panel, the 485
 // panel, both traffic logs. Its creation runs the start-up sequence (stored
@@ -46,6 +47,8 @@ private:
     bool OnCommand(WORD id, WORD code);
     void AddAboutItem();
     void ScanPorts(const std::string& stored232, const std::string& stored485);
+    void AddPortTips();
+    void ShowDeviceTip(HWND list);
     void OnDestroy();
     DialogFields Fields();
 
@@ -56,6 +59,8 @@ private:
     HWND m_portList232 = nullptr;
     RichLogPane m_log485;
     HWND m_portList485 = nullptr;
+    std::vector<std::string> m_portDevices; // the device of each list entry
+    HWND m_tips = nullptr;                  // the port lists' tooltips
     UiThread m_ui;
     bool m_ended = false;
 };

@@ -15,6 +15,7 @@
 #include "win32/ui_thread.h"
 
 #include <windows.h>
+#include <commctrl.h>
 #include <richedit.h>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,23 @@ std::vector<std::string> ListEntries(HWND list)
     return entries;
 }
 
+// The tooltip text the dialog shows for one of its controls.
+std::string TipOf(HWND dialog, HWND control)
+{
+    HWND tips = nullptr;
+    while ((tips = ::FindWindowExW(nullptr, tips, L"tooltips_class32", nullptr)) != nullptr)
+        if (::GetWindow(tips, GW_OWNER) == dialog)
+            break;
+    wchar_t text[256] = {};
+    TOOLINFOW tool {};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = dialog;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = text;
+    ::SendMessageW(tips, TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tool));
+    return Narrow(text);
+}
+
 // Waits, on the operator's thread, until `done` holds.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = kDeadline)
 {
@@ -101,7 +119,7 @@ TEST_F(DialogTest, StartsWithStoredPortsAnswersAndEnds)
                         {{"PORT_232", "3"}, {"PORT_485", "12"}, {"val232_10", "1F4"}, {"val485_Addr1", "7"}});
     std::vector<std::string> list232, list485, menu;
     LRESULT selected232 = -1, selected485 = -1;
-    std::string pane232, pane485, field10;
+    std::string pane232, pane485, field10, tip485;
     Bytes reply;
 
     const INT_PTR result = RunDialog([&](HWND dlg) {
@@ -110,6 +128,7 @@ TEST_F(DialogTest, StartsWithStoredPortsAnswersAndEnds)
         selected232 = ::SendMessageW(::GetDlgItem(dlg, IDC_COMBO_PORT232), CB_GETCURSEL, 0, 0);
         selected485 = ::SendMessageW(::GetDlgItem(dlg, IDC_COMBO_PORT485), CB_GETCURSEL, 0, 0);
         field10 = Text(::GetDlgItem(dlg, IDC_EDIT_CH10));
+        tip485 = TipOf(dlg, ::GetDlgItem(dlg, IDC_COMBO_PORT485));
         const HMENU system = ::GetSystemMenu(dlg, FALSE);
         for (int i = 0, n = ::GetMenuItemCount(system); i < n; ++i) {
             wchar_t item[64] = {};
@@ -132,6 +151,7 @@ TEST_F(DialogTest, StartsWithStoredPortsAnswersAndEnds)
     EXPECT_EQ(1, selected232);
     EXPECT_EQ(2, selected485);
     EXPECT_EQ("1F4", field10); // as stored, until a reply normalises it
+    EXPECT_EQ(com12.slavePath(), tip485); // the device COM12 stands for
     ASSERT_GE(menu.size(), 2u);
     EXPECT_EQ("", menu[menu.size() - 2]); // the separator
     EXPECT_EQ("&About Palisor...", menu.back());

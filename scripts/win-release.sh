@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Windows release: palisor-<version>-win64.zip with the programs
+# (static MinGW-w64 executables, stripped), the README and a sample conn.ini.
+# Usage: scripts/win-release.sh [output folder, default dist/]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+out="$(realpath -m "${1:-$here/dist}")"
+"$here/scripts/apt-ensure.sh" cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+  binutils-mingw-w64-x86-64 imagemagick
+build="$here/build-win-release"
+
+echo "== build $build (MinGW-w64, Release)"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPALISOR_BUILD_TESTS=OFF \
+      -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$build" -j2
+
+version=$(sed -n 's/^#define PALISOR_VERSION "\(.*\)"$/\1/p' "$build/win32/version.h")
+name="palisor-$version-win64"
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+mkdir "$stage/$name"
+for exe in win32/palisor.exe headless/palisor-headless.exe; do
+  if [ -f "$build/$exe" ]; then
+    x86_64-w64-mingw32-strip -o "$stage/$name/$(basename "$exe")" "$build/$exe"
+  fi
+done
+[ -f "$stage/$name/palisor.exe" ] || { echo "no palisor.exe built" >&2; exit 1; }
+cp "$here/README.md" "$stage/$name/README.md"
+cp "$here/res/conn.ini.sample" "$stage/$name/conn.ini"
+
+mkdir -p "$out"
+rm -f "$out/$name.zip"
+(cd "$stage" && cmake -E tar cf "$out/$name.zip" --format=zip "$name")
+echo "wrote $out/$name.zip:"
+(cd "$stage" && ls -l "$name")
