@@ -103,7 +103,10 @@ TEST_F(ChannelLinkTest, LostPortIsReportedAndComesBack)
     MapComPort(5, line->slavePath());
     ASSERT_EQ(1, link.OpenPort(5, ReadCallback232));
 
-    line.reset(); // unplugged
+    // Unplugged: the line hangs up and its device is gone (the map names none:
+    // a freed pty number may serve another program's pty at once).
+    line.reset();
+    MapComPort(5, "");
     ASSERT_TRUE(window.PumpUntil([&] { return window.Lines().size() == 2; }));
     EXPECT_EQ("串口5已断开\r\n", window.Lines()[1]);
     EXPECT_EQ(nullptr, link.m_pPort);
