@@ -1,7 +1,7 @@
-#include "about_dlg.h"
+#include "app/about_dlg.h"
 
-#include "app_icon.h"
-#include "dialog_builder.h"
+#include "app/app_icon.h"
+#include "app/dialog_builder.h"
 
 #include <QPushButton>
 

@@ -1,6 +1,6 @@
-#include "dialog_builder.h"
+#include "app/dialog_builder.h"
 
-#include "log_view.h"
+#include "app/log_view.h"
 
 #include <QComboBox>
 #include <QDialog>

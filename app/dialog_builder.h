@@ -1,6 +1,6 @@
 #pragma once
-#include "dialog_page.h"
-#include "dialog_template.h"
+#include "app/dialog_page.h"
+#include "app/dialog_template.h"
 
 #include <vector>
 

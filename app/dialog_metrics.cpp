@@ -1,4 +1,4 @@
-#include "dialog_metrics.h"
+#include "app/dialog_metrics.h"
 
 #include <QFontMetricsF>
 #include <QString>

@@ -1,5 +1,5 @@
 #pragma once
-#include "dialog_template.h"
+#include "app/dialog_template.h"
 
 #include <QFont>
 #include <QRect>

@@ -1,4 +1,4 @@
-#include "dialog_page.h"
+#include "app/dialog_page.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,6 +1,6 @@
 #pragma once
-#include "dialog_metrics.h"
-#include "dialog_template.h"
+#include "app/dialog_metrics.h"
+#include "app/dialog_template.h"
 
 #include <QWidget>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "dialog_template.h"
+#include "app/dialog_template.h"
 
 #include <iterator>
 

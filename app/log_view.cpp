@@ -1,4 +1,4 @@
-#include "log_view.h"
+#include "app/log_view.h"
 
 #include <QKeyEvent>
 #include <QMetaObject>
@@ -66,6 +66,7 @@ LogPane LogView::Hooks()
     pane.owner = this;
     pane.pfnInsertLine = &LogView::InsertLine;
     pane.pfnRunOnUiThread = &LogView::RunOnUiThread;
+    pane.pfnRunOnUiThreadLater = &LogView::RunOnUiThreadLater;
     return pane;
 }
 
@@ -78,4 +79,10 @@ void LogView::RunOnUiThread(void* owner, std::function<void()> task)
 {
     // Queued to this widget: a task for a pane that is gone is dropped.
     QMetaObject::invokeMethod(static_cast<LogView*>(owner), std::move(task), Qt::QueuedConnection);
+}
+
+void LogView::RunOnUiThreadLater(void* owner, int milliseconds, std::function<void()> task)
+{
+    // Tied to this widget as well: it never runs once the pane is gone.
+    QTimer::singleShot(milliseconds, static_cast<LogView*>(owner), std::move(task));
 }

@@ -32,6 +32,7 @@ protected:
 private:
     static void InsertLine(void* owner, const std::string& line);
     static void RunOnUiThread(void* owner, std::function<void()> task);
+    static void RunOnUiThreadLater(void* owner, int milliseconds, std::function<void()> task);
 
     QString m_pending;
     QTimer m_flushTimer; // single-shot, armed only while lines wait

@@ -1,4 +1,4 @@
-#include "palisor_app.h"
+#include "app/palisor_app.h"
 
 int main(int argc, char** argv)
 {

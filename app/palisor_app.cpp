@@ -1,8 +1,8 @@
-#include "palisor_app.h"
+#include "app/palisor_app.h"
 
-#include "app_icon.h"
-#include "palisor_dlg.h"
-#include "version.h"
+#include "app/app_icon.h"
+#include "app/palisor_dlg.h"
+#include "app/version.h"
 
 #include <QApplication>
 

@@ -1,16 +1,14 @@
-#include "palisor_dlg.h"
+#include "app/palisor_dlg.h"
 
-#include "about_dlg.h"
-#include "app_icon.h"
-#include "control_ids.h"
-#include "dialog_builder.h"
-#include "log_view.h"
-#include "settings.h"
-
-#include "reply_routines.h"
-#include "serial/channel_link.h"
+#include "app/about_dlg.h"
+#include "app/app_icon.h"
+#include "app/dialog_builder.h"
+#include "app/log_view.h"
+#include "responders/channel_wiring.h"
 #include "serial/port_map.h"
 #include "serial/serial_port.h"
+#include "settings/control_ids.h"
+#include "settings/settings.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -19,7 +17,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <cstdlib>
 
 namespace {
 
@@ -120,10 +117,7 @@ bool CPalisorDlg::event(QEvent* e)
         // A reply asked for after the dialog ended is not sent.
         if (!m_ended) {
             const auto* m = static_cast<PalisorMessageEvent*>(e);
-            if (m->message() == WM_SEND_232)
-                OnMsgSend232(0, m->lParam());
-            else
-                OnSend485(0, m->lParam());
+            OnReplyMessage(Fields(), m->message(), m->lParam());
         }
         return true;
     }
@@ -151,18 +145,16 @@ void CPalisorDlg::OnSysCommand(unsigned id)
 void CPalisorDlg::OnInitDialog()
 {
     setWindowIcon(m_icon);
-    const QString stored232 = QString::fromStdString(ReadSetting("PORT_232"));
-    const QString stored485 = QString::fromStdString(ReadSetting("PORT_485"));
-    ScanPorts(stored232, stored485);
+    const std::string stored232 = ReadSetting("PORT_232");
+    const std::string stored485 = ReadSetting("PORT_485");
+    ScanPorts(QString::fromStdString(stored232), QString::fromStdString(stored485));
 
-    const MainWindow window {this, &PostToDialog};
-    g_link232.SetLogPane(m_log232->Hooks());
-    g_link232.SetMainWindow(window);
-    g_link485.SetLogPane(m_log485->Hooks());
-    g_link485.SetMainWindow(window);
+    AttachChannels(m_log232->Hooks(), m_log485->Hooks(), MainWindow {this, &PostToDialog});
 
-    OnOpen232();
-    OnOpen485();
+    // As two Open clicks, except that a stored port the scan did not find
+    // keeps its key and is retried.
+    StartChannel(Channel::k232, stored232, m_portList232->currentText().toStdString());
+    StartChannel(Channel::k485, stored485, m_portList485->currentText().toStdString());
     LoadStoredValues();
 }
 
@@ -197,22 +189,17 @@ void CPalisorDlg::ScanPorts(const QString& stored232, const QString& stored485)
 
 void CPalisorDlg::OnOpen232()
 {
-    const std::string text = m_portList232->currentText().toStdString();
-    OpenLink232(std::atoi(text.c_str()));
-    WriteSetting("PORT_232", text);
+    OpenChannel(Channel::k232, m_portList232->currentText().toStdString());
 }
 
 void CPalisorDlg::OnOpen485()
 {
-    const std::string text = m_portList485->currentText().toStdString();
-    OpenLink485(std::atoi(text.c_str()));
-    WriteSetting("PORT_485", text);
+    OpenChannel(Channel::k485, m_portList485->currentText().toStdString());
 }
 
 void CPalisorDlg::LoadStoredValues()
 {
-    for (const StoredField& f : StoredFieldTable())
-        SetFieldText(f.controlId, ReadSetting(f.key));
+    LoadStoredFields(Fields());
 }
 
 DialogFields CPalisorDlg::Fields()
@@ -244,7 +231,7 @@ int CPalisorDlg::OnSend485(std::uintptr_t, std::intptr_t lParam)
 
 int CPalisorDlg::FillDeviceValue(int address, Frame485& frame)
 {
-    return ::FillDeviceValue(Fields(), address, frame);
+    return ::FillDeviceValue(Fields(), address, frame, g_link485);
 }
 
 void CPalisorDlg::keyPressEvent(QKeyEvent* e)
@@ -272,9 +259,5 @@ void CPalisorDlg::DetachLinks()
     if (m_ended)
         return;
     m_ended = true;
-    for (CChannelLink* link : {&g_link232, &g_link485}) {
-        link->ClosePort();
-        link->SetLogPane({});
-        link->SetMainWindow({});
-    }
+    DetachChannels();
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "reply_routines.h"
+#include "responders/reply_routines.h"
 #include "responders/reply485.h"
 
 #include <QDialog>
@@ -40,6 +40,8 @@ public:
     void SetFieldText(int id, const std::string& text);
 
     // Handlers, as the routing table connects them.
+    // The About item: a system-menu command on Windows, here an item of the
+    // dialog's context menu (the window manager owns the title-bar menu).
     void OnSysCommand(unsigned id);
     void OnOpen232();
     void OnOpen485();

@@ -1,11 +1,9 @@
-#include "poll.h"
+#include "bench/poll.h"
 
 #include "responders/crc16_modbus.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,24 +41,11 @@ const PollShape& Shape485()
     return shape;
 }
 
-BackendLine::BackendLine()
-{
-    int master = -1, slave = -1;
-    char name[128] = {};
-    termios raw {};
-    ::cfmakeraw(&raw);
-    if (::openpty(&master, &slave, name, &raw, nullptr) != 0)
-        throw std::runtime_error("openpty failed");
-    m_master.reset(master);
-    m_slave.reset(slave);
-    m_slavePath = name;
-}
-
 BackendLine::Result BackendLine::Poll(const PollShape& shape, std::chrono::milliseconds timeout)
 {
-    ::tcflush(m_master.get(), TCIFLUSH); // a late reply of an earlier poll must not count
+    ::tcflush(m_pty.master(), TCIFLUSH); // a late reply of an earlier poll must not count
     Result result;
-    if (::write(m_master.get(), shape.request.data(), shape.request.size())
+    if (::write(m_pty.master(), shape.request.data(), shape.request.size())
         != static_cast<ssize_t>(shape.request.size()))
         return result;
     const auto sent = Clock::now();
@@ -69,10 +54,10 @@ BackendLine::Result BackendLine::Poll(const PollShape& shape, std::chrono::milli
     std::uint8_t buf[256];
     while (reply.size() < shape.replyLength) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd in = {m_master.get(), POLLIN, 0};
+        pollfd in = {m_pty.master(), POLLIN, 0};
         if (left <= 0 || ::poll(&in, 1, static_cast<int>(left)) <= 0)
             return result;
-        const ssize_t n = ::read(m_master.get(), buf, sizeof buf);
+        const ssize_t n = ::read(m_pty.master(), buf, sizeof buf);
         if (n <= 0)
             return result;
         reply.insert(reply.end(), buf, buf + n);

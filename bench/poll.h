@@ -1,12 +1,9 @@
 #pragma once
-#include "serial/unique_fd.h"
+#include "tests/support/pty_pair.h"
 
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <vector>
-
-using Bytes = std::vector<std::uint8_t>;
 
 // One kind of poll: the request a backend sends and the reply it expects.
 struct PollShape {
@@ -21,8 +18,7 @@ const PollShape& Shape485(); // 05 03 00 00 00 0E, 33-byte reply
 // The backend's end of a pseudo-terminal; the responder opens the other.
 class BackendLine {
 public:
-    BackendLine();
-    const std::string& devicePath() const { return m_slavePath; }
+    const std::string& devicePath() const { return m_pty.slavePath(); }
 
     struct Result {
         bool ok = false;          // complete, right unit and function, CRC right
@@ -32,7 +28,5 @@ public:
     Result Poll(const PollShape& shape, std::chrono::milliseconds timeout = std::chrono::seconds(1));
 
 private:
-    UniqueFd m_master;
-    UniqueFd m_slave; // held so the line never hangs up
-    std::string m_slavePath;
+    PtyPair m_pty;
 };

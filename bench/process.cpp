@@ -1,4 +1,4 @@
-#include "process.h"
+#include "bench/process.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -81,18 +81,4 @@ long ProcessPeakRssKb(pid_t pid)
 long ProcessRssKb(pid_t pid)
 {
     return StatusField(pid, "VmRSS");
-}
-
-TempFolder::TempFolder()
-{
-    std::string templ = (std::filesystem::temp_directory_path() / "palisor-bench-XXXXXX").string();
-    if (!::mkdtemp(templ.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = templ;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
 }

@@ -24,14 +24,3 @@ long long ProcessCpuNs(pid_t pid);
 // Peak and current resident set of a process, in kB (VmHWM, VmRSS).
 long ProcessPeakRssKb(pid_t pid);
 long ProcessRssKb(pid_t pid);
-
-// A fresh temporary folder, removed with everything in it when this goes.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};

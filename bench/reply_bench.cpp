@@ -3,8 +3,9 @@
 // so that machine drift hits all alike. Prints figures; never fails on them.
 //
 //   reply_bench [--polls N] [--runs R] [--idle-seconds S] [--long N] [--startups K]
-#include "poll.h"
-#include "process.h"
+#include "bench/poll.h"
+#include "bench/process.h"
+#include "tests/support/temp_dir.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "crc16_modbus.h"
+#include "responders/crc16_modbus.h"
 
 std::uint16_t Crc16Modbus(const std::uint8_t* data, std::uint16_t length)
 {

@@ -1,7 +1,7 @@
-#include "reply232.h"
+#include "responders/reply232.h"
 
-#include "crc16_modbus.h"
-#include "value_text.h"
+#include "responders/crc16_modbus.h"
+#include "responders/value_text.h"
 
 #include <cstdio>
 
@@ -35,9 +35,4 @@ Reply232 BuildReply232(const ChannelTexts232& texts)
     }
     StoreCrc16Modbus(f.data(), kReplySize232);
     return reply;
-}
-
-std::string ChannelKey232(int channel)
-{
-    return "val232_" + std::to_string(channel);
 }

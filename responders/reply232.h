@@ -26,6 +26,3 @@ ChannelValue EncodeChannelText(const std::string& text);
 
 // texts are the sixteen field texts in channel order (1 to 16).
 Reply232 BuildReply232(const ChannelTexts232& texts);
-
-// "val232_" + channel number (1 to 16).
-std::string ChannelKey232(int channel);

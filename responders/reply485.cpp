@@ -1,7 +1,7 @@
-#include "reply485.h"
+#include "responders/reply485.h"
 
-#include "crc16_modbus.h"
-#include "value_text.h"
+#include "responders/crc16_modbus.h"
+#include "responders/value_text.h"
 
 #include <cstdio>
 
@@ -49,14 +49,4 @@ std::optional<Reply485> BuildReply485(std::uint8_t address, const SlotTable485& 
     f[0] = address;
     StoreCrc16Modbus(f.data(), kReplySize485);
     return reply;
-}
-
-std::string AddressKey485(int slot)
-{
-    return "val485_Addr" + std::to_string(slot);
-}
-
-std::string ValueKey485(int slot)
-{
-    return "val485_Value" + std::to_string(slot);
 }

@@ -27,7 +27,3 @@ struct Reply485 {
 // The reply to a query for `address` (0 to 255), or nothing when no slot
 // carries it. The first matching slot wins; later slots are not looked at.
 std::optional<Reply485> BuildReply485(std::uint8_t address, const SlotTable485& table);
-
-// "val485_Addr" / "val485_Value" + slot number (1 to 6).
-std::string AddressKey485(int slot);
-std::string ValueKey485(int slot);

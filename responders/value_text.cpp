@@ -1,4 +1,4 @@
-#include "value_text.h"
+#include "responders/value_text.h"
 
 #include <cstdint>
 #include <limits>

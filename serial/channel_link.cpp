@@ -1,6 +1,6 @@
-#include "channel_link.h"
+#include "serial/channel_link.h"
 
-#include "log_text.h"
+#include "serial/log_text.h"
 
 CChannelLink g_link232;
 CChannelLink g_link485;
@@ -26,28 +26,106 @@ int CChannelLink::OpenPort(int port, PortReadCallback callback)
     ClosePort();
     if (port <= 0)
         return 0;
-    m_handoff.Rearm();
-    m_pPort = std::make_unique<CSerialPort>();
-    m_pPort->m_pfnReadCallback = callback;
-    if (m_pPort->Open(this, port)) {
+    if (OpenQuietly(port, callback)) {
         AppendLogLine("打开串口" + std::to_string(port) + "成功");
         return 1;
     }
     AppendLogLine("打开串口" + std::to_string(port) + "失败");
-    m_pPort.reset();
     return 0;
+}
+
+void CChannelLink::KeepTrying(int port, PortReadCallback callback)
+{
+    if (port <= 0 || m_pPort)
+        return;
+    m_nRetryPort = port;
+    m_retryCallback = callback;
+    ScheduleRetry();
+}
+
+bool CChannelLink::OpenQuietly(int port, PortReadCallback callback)
+{
+    m_handoff.Rearm();
+    m_pPort = std::make_unique<CSerialPort>();
+    m_pPort->m_pfnReadCallback = callback;
+    m_pPort->m_pfnLostCallback = &CChannelLink::OnPortLost;
+    if (m_pPort->Open(this, port))
+        return true;
+    m_pPort.reset();
+    return false;
 }
 
 int CChannelLink::ClosePort()
 {
+    ++m_generation;
     if (!m_pPort)
         return 0;
+    ClosePortNow();
+    return 1;
+}
+
+void CChannelLink::ClosePortNow()
+{
     // The reader may be waiting for this (UI) thread to take a log line:
     // release it before waiting for the reader to end.
     m_handoff.Abandon();
     m_pPort->Close();
     m_pPort.reset();
-    return 1;
+}
+
+void CChannelLink::OnPortLost(void* owner)
+{
+    auto* self = static_cast<CChannelLink*>(owner);
+    const LogPane pane = self->m_pLogWnd;
+    if (!pane.pfnRunOnUiThread)
+        return;
+    // Only a check is queued: whichever port the link holds when it runs is
+    // released if its line is gone, so a late word of an old port is harmless.
+    pane.pfnRunOnUiThread(pane.owner, [self, alive = std::weak_ptr<char>(self->m_alive)] {
+        if (alive.lock())
+            self->HandleLoss();
+    });
+}
+
+void CChannelLink::HandleLoss()
+{
+    if (!m_pPort || !m_pPort->LineGone())
+        return;
+    const int port = m_pPort->m_nPort;
+    const PortReadCallback callback = m_pPort->m_pfnReadCallback;
+    ++m_generation;
+    ClosePortNow(); // at once, so a re-plugged adapter gets its old name back
+    AppendLogLine("串口" + std::to_string(port) + "已断开");
+    KeepTrying(port, callback);
+}
+
+void CChannelLink::ScheduleRetry()
+{
+    const LogPane pane = m_pLogWnd;
+    if (!pane.pfnRunOnUiThreadLater)
+        return;
+    pane.pfnRunOnUiThreadLater(pane.owner, kRetryMs,
+                               [this, alive = std::weak_ptr<char>(m_alive), generation = m_generation] {
+                                   if (alive.lock())
+                                       TryReopen(generation);
+                               });
+}
+
+void CChannelLink::TryReopen(unsigned long generation)
+{
+    if (generation != m_generation || m_pPort)
+        return; // the operator has opened or closed a port since
+    if (OpenQuietly(m_nRetryPort, m_retryCallback))
+        AppendLogLine("打开串口" + std::to_string(m_nRetryPort) + "成功");
+    else
+        ScheduleRetry();
+}
+
+void CChannelLink::NoteSettingsWrite(bool saved)
+{
+    if (!saved && !m_bSaveFailed)
+        AppendLogLine("保存conn.ini失败");
+    m_bSaveFailed = !saved;
 }
 
 int CChannelLink::Send(const std::uint8_t* data, std::uint32_t count)

@@ -1,4 +1,6 @@
-#include "log_text.h"
+#include "serial/log_text.h"
+
+#include "serial/local_time.h"
 
 #include <cstdio>
 
@@ -6,7 +8,7 @@ std::string FormatTimeStamp(std::time_t when)
 {
     std::tm local {};
     int hour = -1, minute = -1, second = -1;
-    if (::localtime_r(&when, &local)) {
+    if (LocalTime(when, local)) {
         hour = local.tm_hour;
         minute = local.tm_min;
         second = local.tm_sec;

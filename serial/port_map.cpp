@@ -1,7 +1,8 @@
-#include "port_map.h"
+#include "serial/port_map.h"
 
-#include "../app/profile_file.h"
-#include "../app/settings.h"
+#include "settings/file_io.h"
+#include "settings/profile_file.h"
+#include "settings/settings.h"
 
 #include <optional>
 
@@ -28,19 +29,6 @@ std::optional<ProfileText> LoadProfile()
 }
 
 } // namespace
-
-std::string DefaultComPortPath(int n)
-{
-    struct Range {
-        int first;
-        const char* prefix;
-    };
-    static const Range kRanges[] = {{1, "/dev/ttyS"}, {33, "/dev/ttyUSB"}, {65, "/dev/ttyACM"}};
-    for (const Range& r : kRanges)
-        if (n >= r.first && n < r.first + 32)
-            return r.prefix + std::to_string(n - r.first);
-    return {};
-}
 
 std::string ComPortPath(int n)
 {

@@ -4,8 +4,8 @@
 
 // COM numbers stay the port's identity for the user and in conn.ini; each
 // number resolves to a device path: the "Ports" section of conn.ini
-// (COMn=/dev/...; empty means no device) wins, otherwise the default table
-// COM1-32 = ttyS0-31, COM33-64 = ttyUSB0-31, COM65-96 = ttyACM0-31.
+// (COMn=device path; empty means no device) wins, otherwise the platform's
+// default (port_map_<os>.cpp).
 constexpr int kFirstComPort = 1;
 constexpr int kLastComPort = 255;
 

@@ -1,21 +1,23 @@
 #pragma once
-#include "unique_fd.h"
-
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <thread>
 
 // Receives every chunk read from a port, on the port's reader thread. The
 // bytes are valid only during the call; count is at least 1.
 using PortReadCallback = void (*)(void* owner, const std::uint8_t* data, std::uint32_t count);
+// Told, on the reader thread, that the line went away without a close
+// (hang-up, end of file, read error); the reader then ends.
+using PortLostCallback = void (*)(void* owner);
 
 // One open COM port at 9600 8N1, no flow control, DTR and RTS raised, with
-// one reader thread that hands each chunk of received bytes to
-// m_pfnReadCallback. Created, opened, closed and deleted by its channel link
-// on the UI thread.
+// one reader thread that gathers received bytes into request chunks
+// (ReceiveFramer) and hands each to m_pfnReadCallback. Created, opened, closed and deleted by its channel link
+// on the UI thread. The OS handles live in the platform file
+// (serial_port_posix.cpp or serial_port_win32.cpp).
 class CSerialPort {
 public:
-    CSerialPort() = default;
+    CSerialPort();
     ~CSerialPort();
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
@@ -35,8 +37,16 @@ public:
     // does (it abandons any wait for the UI thread first).
     void Close();
 
+    // True once the reader has ended on its own: the line is gone.
+    bool LineGone() const;
+
+    // The open device's OS handle (a descriptor, or a HANDLE on Windows);
+    // -1 when nothing is held.
+    std::intptr_t handle() const;
+
     // Set by the creator before Open; never changed while the reader runs.
     PortReadCallback m_pfnReadCallback = nullptr;
+    PortLostCallback m_pfnLostCallback = nullptr;
 
     // Line settings, as recorded by Open.
     int m_nPort = -1;
@@ -47,14 +57,12 @@ public:
 
     bool m_bOpen = false;
     void* m_pOwner = nullptr;
-    UniqueFd m_hComm; // the open device
 
 private:
-    void ReadThreadProc();
-    bool ReadOneChunk(); // false: the line is gone, the reader ends
+    struct Platform; // device handle, wake-up handle, reader thread
+    std::unique_ptr<Platform> m_platform;
 
-    UniqueFd m_hCloseEvent; // eventfd that wakes the reader to end
-    std::thread m_readThread;
+    void ReadThreadProc();
 };
 
 // True when the device at `path` can be opened exclusively right now: the

@@ -1,10 +1,13 @@
 // POSIX implementation of CSerialPort: termios for the line, flock for
-// exclusivity, poll() on the device and an eventfd for the reader thread.
-#include "serial_port.h"
+// exclusivity, ppoll() on the device and an eventfd for the reader thread.
+#include "serial/serial_port.h"
 
-#include "port_map.h"
+#include "serial/port_map.h"
+#include "serial/receive_framer.h"
+#include "serial/unique_fd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -13,15 +16,14 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <vector>
+#include <thread>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The input queue a port is given: a chunk is at most this long, as on a
-// driver with a 1024-byte queue; what waits beyond it is the next chunk.
-constexpr int kInputQueueBytes = 1024;
+// Bytes taken from the driver per read; the framer decides what a chunk is.
+constexpr std::size_t kReadBytes = 4096;
 // Pause before a close, so that a reply just written can leave the line.
 constexpr auto kClosePause = std::chrono::milliseconds(100);
 
@@ -64,12 +66,42 @@ int MillisecondsLeft(Clock::time_point deadline)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+timespec ToTimespec(std::chrono::microseconds left)
+{
+    timespec ts {};
+    ts.tv_sec = static_cast<time_t>(left.count() / 1000000);
+    ts.tv_nsec = static_cast<long>(left.count() % 1000000) * 1000;
+    return ts;
+}
+
 } // namespace
+
+struct CSerialPort::Platform {
+    UniqueFd device;     // the open line
+    UniqueFd closeEvent; // eventfd that wakes the reader to end
+    std::thread readThread;
+    std::atomic<bool> lineGone {false}; // the reader ended on its own
+
+    // False when the line is gone: hang-up, end of file or a read error.
+    bool ReadAvailable(ReceiveFramer& framer);
+};
+
+CSerialPort::CSerialPort() : m_platform(std::make_unique<Platform>()) {}
 
 CSerialPort::~CSerialPort()
 {
     if (m_bOpen)
         Close();
+}
+
+bool CSerialPort::LineGone() const
+{
+    return m_platform->lineGone;
+}
+
+std::intptr_t CSerialPort::handle() const
+{
+    return m_platform->device.get();
 }
 
 int CSerialPort::Open(void* owner, int port)
@@ -99,61 +131,63 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
     // delivered.
     ::tcflush(fd.get(), TCIOFLUSH);
 
-    m_hComm = std::move(fd);
-    m_hCloseEvent = std::move(wake);
-    m_readThread = std::thread(&CSerialPort::ReadThreadProc, this);
+    m_platform->device = std::move(fd);
+    m_platform->closeEvent = std::move(wake);
+    m_platform->readThread = std::thread(&CSerialPort::ReadThreadProc, this);
     m_bOpen = true;
     return 1;
 }
 
 void CSerialPort::ReadThreadProc()
 {
+    Platform& p = *m_platform;
+    ReceiveFramer framer(ReceiveFramer::SilenceFor(m_nBaudRate), m_pfnReadCallback, m_pOwner);
     for (;;) {
-        pollfd fds[2] = {{m_hComm.get(), POLLIN, 0}, {m_hCloseEvent.get(), POLLIN, 0}};
-        const int ready = ::poll(fds, 2, -1);
+        // Wait for bytes, for the close, or for the silence that ends a
+        // chunk still gathering.
+        const auto left = framer.TimeLeft(Clock::now());
+        timespec ts {};
+        if (left)
+            ts = ToTimespec(*left);
+        pollfd fds[2] = {{p.device.get(), POLLIN, 0}, {p.closeEvent.get(), POLLIN, 0}};
+        const int ready = ::ppoll(fds, 2, left ? &ts : nullptr, nullptr);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready < 0 || fds[1].revents != 0)
-            return;
-        if (fds[0].revents & (POLLERR | POLLNVAL))
-            return;
-        if (!(fds[0].revents & POLLIN))
-            return; // hang-up with nothing left to read
-        // The stop check is the wake descriptor in the poll above: it ends
-        // the reader at once, and input that arrives after a chunk is read
-        // at once too (no fixed pause before the next wait).
-        if (!ReadOneChunk())
-            return;
+        if (ready > 0 && fds[1].revents != 0)
+            return; // closed: not a loss
+        if (ready == 0) {
+            framer.Expire(Clock::now());
+            continue;
+        }
+        if (ready < 0 || !(fds[0].revents & POLLIN) || !p.ReadAvailable(framer))
+            break;
     }
+    p.lineGone = true;
+    if (m_pfnLostCallback)
+        m_pfnLostCallback(m_pOwner);
 }
 
-bool CSerialPort::ReadOneChunk()
+bool CSerialPort::Platform::ReadAvailable(ReceiveFramer& framer)
 {
-    int queued = 0;
-    if (::ioctl(m_hComm.get(), FIONREAD, &queued) != 0)
-        return false;
-    if (queued <= 0)
-        queued = 1; // let read() tell end of file from a spurious wake-up
-    queued = std::min(queued, kInputQueueBytes);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(queued) + 1, 0);
-    const ssize_t got = ::read(m_hComm.get(), buffer.data(), static_cast<std::size_t>(queued));
+    std::uint8_t buffer[kReadBytes];
+    const ssize_t got = ::read(device.get(), buffer, sizeof buffer);
     if (got < 0)
         return errno == EAGAIN || errno == EINTR; // a spurious wake-up, or the line is gone
     if (got == 0)
         return false; // end of file
-    if (m_pfnReadCallback)
-        m_pfnReadCallback(m_pOwner, buffer.data(), static_cast<std::uint32_t>(got));
+    framer.Feed(buffer, static_cast<std::size_t>(got), Clock::now());
     return true;
 }
 
 int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
 {
-    if (!m_hComm.valid())
+    const int fd = m_platform->device.get();
+    if (fd < 0)
         return 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(1000 + 10ull * count);
     std::uint32_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(m_hComm.get(), data + done, count - done);
+        const ssize_t n = ::write(fd, data + done, count - done);
         if (n > 0) {
             done += static_cast<std::uint32_t>(n);
             continue;
@@ -162,7 +196,7 @@ int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
             continue;
         if (n < 0 && errno != EAGAIN)
             return 0;
-        pollfd out = {m_hComm.get(), POLLOUT, 0};
+        pollfd out = {fd, POLLOUT, 0};
         const int left = MillisecondsLeft(deadline);
         if (left == 0 || ::poll(&out, 1, left) <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)))
             return 0;
@@ -172,16 +206,19 @@ int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
 
 void CSerialPort::Close()
 {
-    if (!m_hComm.valid())
+    Platform& p = *m_platform;
+    if (!p.device.valid())
         return;
-    std::this_thread::sleep_for(kClosePause);
+    if (!p.lineGone)
+        std::this_thread::sleep_for(kClosePause);
     const std::uint64_t one = 1;
-    (void)::write(m_hCloseEvent.get(), &one, sizeof one);
-    if (m_readThread.joinable())
-        m_readThread.join();
-    (void)::ioctl(m_hComm.get(), TIOCNXCL);
-    m_hComm.reset();
-    m_hCloseEvent.reset();
+    (void)::write(p.closeEvent.get(), &one, sizeof one);
+    if (p.readThread.joinable())
+        p.readThread.join();
+    (void)::ioctl(p.device.get(), TIOCNXCL);
+    p.device.reset();
+    p.closeEvent.reset();
+    p.lineGone = false;
     m_bOpen = false;
 }
 

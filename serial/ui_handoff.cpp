@@ -1,4 +1,4 @@
-#include "ui_handoff.h"
+#include "serial/ui_handoff.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #pragma once
+// POSIX only: the serial port and the tests hold descriptors in it.
 #include <unistd.h>
 #include <utility>
 

@@ -43,9 +43,12 @@ wait_for '[ -e com3 ] && [ -e backend3 ] && [ -e com4 ] && [ -e backend4 ]'
 } > conn.ini
 
 QT_QPA_PLATFORM=offscreen "$palisor" 2>palisor.err &
-pids+=($!)
-# Ready once both ports are held (the 485 port is opened last).
-wait_for '! flock -n -E 99 com4 true 2>/dev/null'
+pid=$!
+pids+=($pid)
+# Ready once the program holds both devices. Its descriptors tell, without
+# taking the lock that its own port scan and open need.
+holds() { ls -l "/proc/$pid/fd" 2>/dev/null | grep -q -- "-> $(readlink -f "$1")\$"; }
+wait_for 'holds com3 && holds com4'
 
 # mbpoll prints "[n]: <tab>0xABCD" per register.
 registers() { # slave count device

@@ -1,15 +1,16 @@
 // The real dialog under Qt's offscreen platform, each test in its own
 // working folder, ports provided by pseudo-terminals through "Ports".
-#include "about_dlg.h"
-#include "control_ids.h"
-#include "dialog_template.h"
-#include "log_view.h"
-#include "palisor_dlg.h"
+#include "app/about_dlg.h"
+#include "app/dialog_template.h"
+#include "app/log_view.h"
+#include "app/palisor_dlg.h"
 #include "responders/reply232.h"
 #include "responders/reply485.h"
 #include "serial/serial_port.h"
-#include "support/pty_pair.h"
-#include "support/temp_dir.h"
+#include "settings/control_ids.h"
+#include "settings/stored_fields.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_window.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -45,6 +46,7 @@ static void PrintTo(const QRect& r, std::ostream* os)
 namespace {
 
 const Bytes kPoll232 = {0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44, 0x06};
+const Bytes kPoll485 = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0E, 0xC4, 0x0E}; // address 1
 
 // conn.ini with the given [Config] lines and a "Ports" section in which only
 // the given COM numbers have a device (so the machine's own ports never show).
@@ -201,7 +203,9 @@ TEST_F(GuiTest, StoredPortsAtStart)
          "PORT_232=3\nPORT_485=12\n"},
         {"same port for both", "PORT_232=3\nPORT_485=3\n", 1, 1, {"打开串口3成功"}, {"打开串口3失败"},
          "PORT_232=3\nPORT_485=3\n"},
-        {"stored port missing", "PORT_232=5\nPORT_485=03\n", -1, -1, {}, {}, "PORT_232=\nPORT_485=\n"},
+        // A missing port keeps its key and says why; a text that names no
+        // list entry ("03") is a list without selection, stored as such.
+        {"stored port missing", "PORT_232=5\nPORT_485=03\n", -1, -1, {"打开串口5失败"}, {}, "PORT_232=5\nPORT_485=\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,7 +373,7 @@ TEST_F(GuiTest, EndingTheDialogDuringAFloodClosesThePorts)
     std::atomic<bool> stop {false};
     std::thread polls([&] {
         // Once the ports are closed nothing takes the polls any more.
-        while (!stop && com3.TryWrite(kPoll232, 100ms) && com12.TryWrite({0x01, 0x03}, 100ms)) {
+        while (!stop && com3.TryWrite(kPoll232, 100ms) && com12.TryWrite(kPoll485, 100ms)) {
         }
     });
     std::thread replies([&] {

@@ -4,6 +4,7 @@
 #include "responders/reply232.h"
 #include "responders/reply485.h"
 #include "responders/value_text.h"
+#include "settings/stored_fields.h"
 
 #include <gtest/gtest.h>
 

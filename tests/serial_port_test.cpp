@@ -1,11 +1,12 @@
 #include "serial/serial_port.h"
-#include "support/pty_pair.h"
-#include "support/temp_dir.h"
+#include "tests/support/test_window.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST_F(SerialPortTest, OpenSetsTheLineUp)
     EXPECT_TRUE(port.m_bOpen);
     EXPECT_EQ(3, port.m_nPort);
     termios tio {};
-    ASSERT_EQ(0, ::tcgetattr(port.m_hComm.get(), &tio));
+    ASSERT_EQ(0, ::tcgetattr(port.handle(), &tio));
     EXPECT_EQ(B9600, ::cfgetospeed(&tio));
     EXPECT_EQ(B9600, ::cfgetispeed(&tio));
     EXPECT_EQ(CS8, tio.c_cflag & CSIZE);
@@ -58,7 +59,7 @@ TEST_F(SerialPortTest, OpenSetsTheLineUp)
     EXPECT_EQ(0u, tio.c_oflag & OPOST); // frames leave byte for byte
     port.Close();
     EXPECT_FALSE(port.m_bOpen);
-    EXPECT_FALSE(port.m_hComm.valid());
+    EXPECT_EQ(-1, port.handle());
     port.Close(); // a second close does nothing
 }
 
@@ -68,7 +69,7 @@ TEST_F(SerialPortTest, DeviceIsExclusiveWhileOpen)
     ASSERT_EQ(1, first.Open(&sink, 3));
     CSerialPort second;
     EXPECT_EQ(0, second.Open(&sink, 3));
-    EXPECT_FALSE(second.m_hComm.valid());
+    EXPECT_EQ(-1, second.handle());
     EXPECT_FALSE(ProbeSerialDevice(pty.slavePath()));
 
     // Another process is refused too, whoever it runs as.
@@ -97,32 +98,37 @@ TEST_F(SerialPortTest, OpenFailsCleanlyWithoutAUsableDevice)
         CSerialPort port;
         EXPECT_EQ(0, port.Open(&sink, n));
         EXPECT_FALSE(port.m_bOpen);
-        EXPECT_FALSE(port.m_hComm.valid());
+        EXPECT_EQ(-1, port.handle());
     }
 }
 
-TEST_F(SerialPortTest, ChunksArriveAsWritten)
+// The reader hands on requests, not reads: a flood of back-to-back requests
+// in one write comes out one request per chunk, and a run of garbage longer
+// than the input queue is dropped whole.
+TEST_F(SerialPortTest, ChunksAreRequestsNotReads)
 {
     CSerialPort port;
     port.m_pfnReadCallback = &ChunkSink::Callback;
     ASSERT_EQ(1, port.Open(&sink, 3));
-    const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44};
-    pty.Write(request);
-    ASSERT_TRUE(sink.WaitForBytes(7));
-    Bytes more(3000); // more than one input queue's worth
+    const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44, 0x06};
+    Bytes flood;
+    for (int i = 0; i < 100; ++i)
+        flood.insert(flood.end(), request.begin(), request.end());
+    pty.Write(flood);
+    ASSERT_TRUE(sink.WaitForBytes(flood.size()));
 
-    for (std::size_t i = 0; i < more.size(); ++i)
-        more[i] = static_cast<std::uint8_t>(i);
-    pty.Write(more);
-    ASSERT_TRUE(sink.WaitForBytes(3007));
+    Bytes garbage(3000);
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    pty.Write(garbage);
+    pty.Write({0x05}); // after the garbage with no pause: still the same chunk
+    std::this_thread::sleep_for(20ms); // the line falls silent: the garbage chunk ends
+    pty.Write(request);
+    ASSERT_TRUE(sink.WaitForBytes(flood.size() + request.size()));
     std::lock_guard<std::mutex> lock(sink.mutex);
-    Bytes all = request;
-    all.insert(all.end(), more.begin(), more.end());
-    EXPECT_EQ(all, sink.bytes);
-    for (std::size_t c : sink.counts) {
-        EXPECT_GE(c, 1u);
-        EXPECT_LE(c, 1024u); // never a chunk the link would have to drop
-    }
+    EXPECT_EQ(std::vector<std::size_t>(101, request.size()), sink.counts);
+    flood.insert(flood.end(), request.begin(), request.end());
+    EXPECT_EQ(flood, sink.bytes);
 }
 
 TEST_F(SerialPortTest, WriteDeliversEveryByte)
@@ -149,7 +155,7 @@ TEST_F(SerialPortTest, HangUpEndsTheReaderAndLaterWritesFail)
     EXPECT_EQ(0, port.Write(frame, 3));
     EXPECT_TRUE(port.m_bOpen); // the port stays open until closed
     port.Close();
-    EXPECT_FALSE(port.m_hComm.valid());
+    EXPECT_EQ(-1, port.handle());
 }
 
 } // namespace

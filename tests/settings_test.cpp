@@ -1,10 +1,12 @@
-#include "app/profile_file.h"
-#include "app/settings.h"
-#include "support/temp_dir.h"
+#include "settings/profile_file.h"
+#include "settings/file_io.h"
+#include "settings/settings.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -106,6 +108,10 @@ TEST(Settings, ReadRules)
     EXPECT_EQ("", ReadSetting("val232_2"));
     EXPECT_EQ("", ReadSetting("val232_5"));        // absent key
     EXPECT_EQ(longValue, ReadProfileString("conn.ini", "Config", "val232_1")); // no cut below
+    const char withNul[] = "[Config]\nPORT_232=3\0junk\nPORT_485= \0 4\n";
+    WriteFileText("conn.ini", std::string(withNul, sizeof withNul - 1));
+    EXPECT_EQ("3", ReadSetting("PORT_232"));       // a value ends at its first NUL
+    EXPECT_EQ("", ReadSetting("PORT_485"));
 }
 
 // A write that fails half-way (here: the file size limit) must leave the old
@@ -127,21 +133,19 @@ TEST(Settings, FailedWriteLeavesOldFileWhole)
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     EXPECT_EQ(before, ReadFileOrEmpty("conn.ini"));
-    EXPECT_FALSE(ReplaceFileAtomically("no-such-folder/conn.ini", "x"));
+    EXPECT_FALSE(WriteWholeFile("no-such-folder/conn.ini", "x"));
     int entries = 0;
     for (const auto& e : std::filesystem::directory_iterator("."))
         entries += e.path().filename() != "conn.ini";
     EXPECT_EQ(0, entries);
 }
 
-// An unwritable folder: writes fail silently and reads still work. Root
-// ignores folder permissions, so the folder is made unwritable by removing
-// it while it is the working directory.
-TEST(Settings, UnwritableFolderIsSilent)
+// A folder that is gone: the write fails and says so, reads still work.
+TEST(Settings, WriteIntoAGoneFolderFails)
 {
     TempWorkDir dir;
     ASSERT_EQ(0, ::rmdir(dir.path().c_str()));
-    WriteSetting("PORT_232", "3"); // must neither throw nor crash
+    EXPECT_FALSE(WriteSetting("PORT_232", "3"));
     EXPECT_EQ("", ReadSetting("PORT_232"));
 }
 
@@ -166,6 +170,120 @@ TEST(Settings, UnreadableFileIsNeverReplaced)
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(before, ReadFileOrEmpty("conn.ini"));
+}
+
+// The file's identity survives our writes, as with a profile write: each case
+// prepares the folder as root, then an unprivileged process (root would
+// bypass the permissions) writes one key.
+struct IdentityCase {
+    const char* name;
+    std::function<void()> prepare; // in the working folder, as root
+    mode_t umask;
+    bool written;                  // what WriteSetting answers
+    std::function<void()> check;   // as root, after the write
+};
+
+constexpr uid_t kWriter = 65534;
+constexpr uid_t kOtherUser = 65533;
+const std::string kBefore = "[Config]\nPORT_232=3\n";
+const std::string kAfter = "[Config]\nPORT_232=5\n";
+
+struct stat StatOf(const char* path)
+{
+    struct stat st {};
+    EXPECT_EQ(0, ::lstat(path, &st)) << path;
+    return st;
+}
+
+// Writes "conn.ini" with `mode`, owned by `owner`.
+void MakeFile(const char* path, mode_t mode, uid_t owner)
+{
+    WriteFileText(path, kBefore);
+    ASSERT_EQ(0, ::chown(path, owner, owner));
+    ASSERT_EQ(0, ::chmod(path, mode));
+}
+
+int WriteAsUnprivileged(mode_t mask)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::umask(mask);
+        if (::setgid(kWriter) != 0 || ::setuid(kWriter) != 0)
+            ::_exit(2);
+        ::_exit(WriteSetting("PORT_232", "5") ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Settings, WritesFollowTheFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to prepare files of other users";
+    const IdentityCase cases[] = {
+        {"read-only file is not changed", [] { MakeFile("conn.ini", 0444, kWriter); }, 022, false,
+         [] { EXPECT_EQ(kBefore, ReadFileOrEmpty("conn.ini")); }},
+        {"another user's file keeps its owner", [] { MakeFile("conn.ini", 0666, kOtherUser); }, 022, true,
+         [] {
+             EXPECT_EQ(kAfter, ReadFileOrEmpty("conn.ini"));
+             EXPECT_EQ(kOtherUser, StatOf("conn.ini").st_uid);
+             EXPECT_EQ(0666u, StatOf("conn.ini").st_mode & 07777);
+         }},
+        {"a link is followed and stays a link",
+         [] {
+             ASSERT_EQ(0, ::mkdir("real", 0777));
+             MakeFile("real/conn.ini", 0644, kWriter);
+             ASSERT_EQ(0, ::symlink("real/conn.ini", "conn.ini"));
+         },
+         022, true,
+         [] {
+             EXPECT_TRUE(S_ISLNK(StatOf("conn.ini").st_mode));
+             EXPECT_EQ(kAfter, ReadFileOrEmpty("real/conn.ini"));
+         }},
+        {"writable file in a closed folder is rewritten in place",
+         [] {
+             MakeFile("conn.ini", 0666, 0);
+             ASSERT_EQ(0, ::chmod(".", 0555));
+         },
+         022, true, [] { EXPECT_EQ(kAfter, ReadFileOrEmpty("conn.ini")); }},
+        {"mode of an own file is kept", [] { MakeFile("conn.ini", 0600, kWriter); }, 022, true,
+         [] { EXPECT_EQ(0600u, StatOf("conn.ini").st_mode & 07777); }},
+        {"new file: 0666 less the umask", [] {}, 027, true,
+         [] {
+             EXPECT_EQ("[Config]\nPORT_232=5\n", ReadFileOrEmpty("conn.ini"));
+             EXPECT_EQ(0640u, StatOf("conn.ini").st_mode & 07777);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempWorkDir dir;
+        ASSERT_EQ(0, ::chmod(".", 0777));
+        c.prepare();
+        EXPECT_EQ(c.written ? 0 : 1, WriteAsUnprivileged(c.umask));
+        c.check();
+        ::chmod(".", 0777);
+        for (const auto& e : std::filesystem::directory_iterator("."))
+            EXPECT_EQ(std::string::npos, e.path().filename().string().find(".palisor-")) << e.path();
+    }
+}
+
+TEST(Settings, StaleTemporariesOfDeadRunsAreRemoved)
+{
+    TempWorkDir dir;
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string stale = ".conn.ini.palisor-" + std::to_string(dead) + ".tmp";
+    const std::string live = ".conn.ini.palisor-1.tmp"; // init never ends
+    const std::string other = ".other.palisor-" + std::to_string(dead) + ".tmp";
+    for (const std::string& name : {stale, live, other})
+        WriteFileText(name, "");
+    RemoveStaleTemporaries("conn.ini");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 } // namespace

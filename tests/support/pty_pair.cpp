@@ -1,18 +1,20 @@
-#include "pty_pair.h"
-
-#include "app/profile_file.h"
+#include "tests/support/pty_pair.h"
 
 #include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <termios.h>
+#include <thread>
 
 PtyPair::PtyPair()
 {
     int master = -1, slave = -1;
     char name[128] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+    termios raw {};
+    ::cfmakeraw(&raw);
+    if (::openpty(&master, &slave, name, &raw, nullptr) != 0)
         throw std::runtime_error("openpty failed");
     m_master.reset(master);
     m_slave.reset(slave);
@@ -24,6 +26,23 @@ void PtyPair::Write(const Bytes& bytes)
 {
     if (!TryWrite(bytes, 5s))
         throw std::runtime_error("pty write stalled");
+}
+
+std::chrono::microseconds PtyPair::WritePaced(const Bytes& bytes, std::chrono::microseconds spacing)
+{
+    using Clock = std::chrono::steady_clock;
+    std::chrono::microseconds longest {0};
+    Clock::time_point last;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            std::this_thread::sleep_until(last + spacing); // the line's pace, not a wait for the program
+        Write({bytes[i]});
+        const auto now = Clock::now();
+        if (i > 0)
+            longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(now - last));
+        last = now;
+    }
+    return longest;
 }
 
 bool PtyPair::TryWrite(const Bytes& bytes, std::chrono::milliseconds timeout)
@@ -66,111 +85,3 @@ bool PtyPair::Silent(std::chrono::milliseconds quiet)
     return ::poll(&in, 1, static_cast<int>(quiet.count())) == 0;
 }
 
-void MapComPort(int n, const std::string& path)
-{
-    WriteProfileStrings("conn.ini", "Ports", {{"COM" + std::to_string(n), path}});
-}
-
-bool WaitFor(std::mutex& m, std::condition_variable& cv, const std::function<bool()>& done,
-             std::chrono::milliseconds deadline)
-{
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, deadline, done);
-}
-
-TestWindow::TestWindow() = default;
-
-LogPane TestWindow::Pane()
-{
-    LogPane pane;
-    pane.owner = this;
-    pane.pfnInsertLine = &TestWindow::InsertLine;
-    pane.pfnRunOnUiThread = &TestWindow::RunOnUi;
-    return pane;
-}
-
-MainWindow TestWindow::Window()
-{
-    MainWindow window;
-    window.owner = this;
-    window.pfnPostMessage = &TestWindow::Post;
-    return window;
-}
-
-void TestWindow::InsertLine(void* owner, const std::string& line)
-{
-    auto* self = static_cast<TestWindow*>(owner);
-    {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_lines.push_back(line);
-        ++self->m_generation;
-    }
-    self->m_changed.notify_all();
-}
-
-void TestWindow::RunOnUi(void* owner, std::function<void()> task)
-{
-    auto* self = static_cast<TestWindow*>(owner);
-    {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_tasks.push_back(std::move(task));
-    }
-    self->m_changed.notify_all();
-}
-
-void TestWindow::Post(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam)
-{
-    auto* self = static_cast<TestWindow*>(owner);
-    {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_messages.push_back({message, lParam, self->m_lines.size()});
-        ++self->m_generation;
-    }
-    self->m_changed.notify_all();
-}
-
-bool TestWindow::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline)
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            const auto seen = m_generation;
-            lock.unlock();
-            if (done())
-                return true;
-            lock.lock();
-            const bool woke = m_changed.wait_until(lock, end, [&] {
-                return !m_tasks.empty() || m_generation != seen;
-            });
-            if (!woke)
-                return false;
-            if (m_tasks.empty())
-                continue;
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-        }
-        task();
-        task = nullptr; // a dropped task releases its waiter too
-    }
-}
-
-std::vector<std::string> TestWindow::Lines()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-}
-
-std::vector<TestWindow::Message> TestWindow::Messages()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages;
-}
-
-bool HasTimeStamp(const std::string& line)
-{
-    auto digit = [&](std::size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
-    return digit(0) && digit(1) && line.size() > 2 && line[2] == ':' && digit(3) && digit(4)
-        && line.size() > 5 && line[5] == ':' && digit(6) && digit(7);
-}

@@ -2,22 +2,16 @@
 #include "serial/unique_fd.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
-
-#include "serial/channel_link.h"
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 constexpr auto kDeadline = 5s;
 
-// A pseudo-terminal: the test holds the master side as the backend would
-// hold the line; Palisor opens the slave side by its path.
+// A raw pseudo-terminal: the test (or benchmark) holds the master side as
+// the backend would hold the line; Palisor opens the slave side by its path.
 class PtyPair {
 public:
     PtyPair();
@@ -25,6 +19,10 @@ public:
     int master() const { return m_master.get(); }
 
     void Write(const Bytes& bytes); // throws when the line takes nothing for 5 s
+    // Writes one byte at a time, `spacing` apart, as a line at that speed
+    // delivers them. Returns the longest gap the writes actually had (the
+    // machine may be slower than asked).
+    std::chrono::microseconds WritePaced(const Bytes& bytes, std::chrono::microseconds spacing);
     // False when not every byte was taken within `timeout`.
     bool TryWrite(const Bytes& bytes, std::chrono::milliseconds timeout);
     // Reads exactly n bytes, or fewer when the deadline passes.
@@ -39,43 +37,3 @@ private:
     std::string m_slavePath;
 };
 
-// Maps COM n to `path` in the "Ports" section of ./conn.ini.
-void MapComPort(int n, const std::string& path);
-
-// Waits until `done` holds, re-checking when notified; false at the deadline.
-bool WaitFor(std::mutex& m, std::condition_variable& cv, const std::function<bool()>& done,
-             std::chrono::milliseconds deadline = kDeadline);
-
-// A log pane and main window for the core, with the test thread as the UI
-// thread: reader threads queue their work, the test pumps it.
-class TestWindow {
-public:
-    TestWindow();
-    LogPane Pane();
-    MainWindow Window();
-
-    // Runs queued UI tasks until `done` holds or the deadline passes.
-    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = kDeadline);
-    std::vector<std::string> Lines();
-    struct Message {
-        unsigned message;
-        std::intptr_t lParam;
-        std::size_t linesBefore; // lines in the pane when it was posted
-    };
-    std::vector<Message> Messages();
-
-private:
-    static void InsertLine(void* owner, const std::string& line);
-    static void RunOnUi(void* owner, std::function<void()> task);
-    static void Post(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam);
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_tasks;
-    std::vector<std::string> m_lines;
-    std::vector<Message> m_messages;
-    unsigned long m_generation = 0; // bumped by every line and message
-};
-
-// "HH:MM:SS" at the start of a log line.
-bool HasTimeStamp(const std::string& line);

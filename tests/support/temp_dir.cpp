@@ -1,4 +1,4 @@
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,22 +7,31 @@
 #include <stdexcept>
 #include <unistd.h>
 
-TempWorkDir::TempWorkDir()
+TempFolder::TempFolder()
 {
-    m_previous = std::filesystem::current_path().string();
     std::string templ = (std::filesystem::temp_directory_path() / "palisor-test-XXXXXX").string();
     if (!::mkdtemp(templ.data()))
         throw std::runtime_error("mkdtemp failed");
     m_path = templ;
-    std::filesystem::current_path(m_path);
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ec;
+    // A test may have taken the owner's rights away to provoke a failure.
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(m_path, ec);
+}
+
+TempWorkDir::TempWorkDir() : m_previous(std::filesystem::current_path().string())
+{
+    std::filesystem::current_path(m_folder.path());
 }
 
 TempWorkDir::~TempWorkDir()
 {
     std::error_code ec;
     std::filesystem::current_path(m_previous, ec);
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(m_path, ec);
 }
 
 std::string ReadFileOrEmpty(const std::string& path)

@@ -2,7 +2,6 @@
 #include "responders/reply485.h"
 
 #include <string>
-#include <vector>
 
 class CChannelLink;
 
@@ -21,18 +20,11 @@ int SendReply232(const DialogFields& fields, CChannelLink& link);
 
 // Finds the first slot whose address field holds `address`; when there is
 // one, rewrites its value field, saves its two keys and fills `frame`.
-// 1 when a slot was found; 0 leaves frame, fields and file untouched.
-int FillDeviceValue(const DialogFields& fields, int address, Frame485& frame);
+// 1 when a slot was found; 0 leaves frame, fields and file untouched. A
+// failed save is told in `link`'s pane.
+int FillDeviceValue(const DialogFields& fields, int address, Frame485& frame, CChannelLink& link);
 
 // The 485 reply for a queried address: 1 when a slot answered (its frame
 // handed to the link), 0 when none has the address.
 int SendReply485(const DialogFields& fields, CChannelLink& link, int address);
 
-// The settings key of every field the tool keeps, in the order the dialog
-// loads them at start: channels 1 to 16, then the six addresses, then the
-// six values.
-struct StoredField {
-    std::string key;
-    int controlId;
-};
-std::vector<StoredField> StoredFieldTable();

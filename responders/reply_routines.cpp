@@ -1,10 +1,10 @@
-#include "reply_routines.h"
-
-#include "control_ids.h"
-#include "settings.h"
+#include "responders/reply_routines.h"
 
 #include "responders/reply232.h"
 #include "serial/channel_link.h"
+#include "settings/control_ids.h"
+#include "settings/settings.h"
+#include "settings/stored_fields.h"
 
 int SendReply232(const DialogFields& fields, CChannelLink& link)
 {
@@ -18,13 +18,13 @@ int SendReply232(const DialogFields& fields, CChannelLink& link)
     ProfileEntries keys;
     for (int k = 0; k < kChannelCount232; ++k)
         keys.emplace_back(ChannelKey232(k + 1), reply.normalised[k]);
-    WriteSettings(keys);
+    link.NoteSettingsWrite(WriteSettings(keys));
     for (int k = 0; k < kChannelCount232; ++k)
         fields.pfnSetText(fields.owner, kChannelFields[k], reply.normalised[k]);
     return link.Send(reply.frame.data(), kReplySize232);
 }
 
-int FillDeviceValue(const DialogFields& fields, int address, Frame485& frame)
+int FillDeviceValue(const DialogFields& fields, int address, Frame485& frame, CChannelLink& link)
 {
     if (address < 0 || address > 255)
         return 0;
@@ -36,8 +36,8 @@ int FillDeviceValue(const DialogFields& fields, int address, Frame485& frame)
     if (!reply)
         return 0;
     fields.pfnSetText(fields.owner, kSlotFields[reply->slot - 1].value, reply->normalised);
-    WriteSettings({{AddressKey485(reply->slot), reply->addressText},
-                   {ValueKey485(reply->slot), reply->normalised}});
+    link.NoteSettingsWrite(WriteSettings({{AddressKey485(reply->slot), reply->addressText},
+                                          {ValueKey485(reply->slot), reply->normalised}}));
     frame = reply->frame;
     return 1;
 }
@@ -45,20 +45,8 @@ int FillDeviceValue(const DialogFields& fields, int address, Frame485& frame)
 int SendReply485(const DialogFields& fields, CChannelLink& link, int address)
 {
     Frame485 frame {};
-    if (!FillDeviceValue(fields, address, frame))
+    if (!FillDeviceValue(fields, address, frame, link))
         return 0;
     link.Send(frame.data(), kReplySize485);
     return 1;
-}
-
-std::vector<StoredField> StoredFieldTable()
-{
-    std::vector<StoredField> table;
-    for (int i = 0; i < kChannelCount232; ++i)
-        table.push_back({ChannelKey232(i + 1), kChannelFields[i]});
-    for (int i = 0; i < kSlotCount485; ++i)
-        table.push_back({AddressKey485(i + 1), kSlotFields[i].address});
-    for (int i = 0; i < kSlotCount485; ++i)
-        table.push_back({ValueKey485(i + 1), kSlotFields[i].value});
-    return table;
 }

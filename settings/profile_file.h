@@ -42,15 +42,6 @@ private:
 
 using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
 
-// Reads the whole file; nothing when it is absent or unreadable (`absent`,
-// if given, tells which).
-std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent = nullptr);
-
-// Writes `content` to a temporary file in the same folder, then renames it
-// over `path`, so a crash or a full disk never leaves a torn file.
-// Returns false, with `path` untouched, when any step fails.
-bool ReplaceFileAtomically(const std::string& path, const std::string& content);
-
 // Empty text when the file, the section or the key is absent.
 std::string ReadProfileString(const std::string& path, const std::string& section,
                               const std::string& key);

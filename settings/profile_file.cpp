@@ -1,12 +1,9 @@
-#include "profile_file.h"
+#include "settings/profile_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
+#include "settings/file_io.h"
+
 #include <mutex>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -40,26 +37,6 @@ std::string Lower(std::string_view view)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-bool WriteAll(int fd, const std::string& content)
-{
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
 } // namespace
@@ -124,7 +101,10 @@ std::optional<std::string> ProfileText::Get(const std::string& section,
     if (!loc || !loc->keyLine)
         return std::nullopt;
     const std::string& text = m_lines[*loc->keyLine].text;
-    return std::string(Trim(std::string_view(text).substr(text.find('=') + 1)));
+    // A value ends at its first NUL byte, as the C string it is read into.
+    std::string_view value = std::string_view(text).substr(text.find('=') + 1);
+    value = value.substr(0, value.find('\0'));
+    return std::string(Trim(value));
 }
 
 void ProfileText::Set(const std::string& section, const std::string& key,
@@ -153,42 +133,6 @@ std::string ProfileText::Serialize() const
         out += m_eol;
     }
     return out;
-}
-
-std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (absent)
-        *absent = !f && errno == ENOENT;
-    if (!f)
-        return std::nullopt;
-    std::string content;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        content.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed)
-        return std::nullopt;
-    return content;
-}
-
-bool ReplaceFileAtomically(const std::string& path, const std::string& content)
-{
-    std::string temp = FolderOf(path) + ".palisor-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    // Keep the mode of the file being replaced; a new file gets rw-r--r--.
-    struct stat st {};
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content);
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0)
-        return true;
-    ::unlink(temp.c_str());
-    return false;
 }
 
 std::string ReadProfileString(const std::string& path, const std::string& section,
@@ -227,7 +171,7 @@ bool WriteProfileStrings(const std::string& path, const std::string& section,
         last.text->Set(section, key, value);
     std::string updated = last.text->Serialize();
     // When the file would not change, there is nothing to replace.
-    if (!(content && updated == *content) && !ReplaceFileAtomically(path, updated)) {
+    if (!(content && updated == *content) && !WriteWholeFile(path, updated)) {
         last.text.reset();
         return false;
     }

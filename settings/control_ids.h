@@ -1,10 +1,11 @@
 #pragma once
 
-// Control ids of the main dialog; the responders reach the fields by them.
+// Control ids of the main dialog; the responders and the stored-field
+// table reach the fields by them. The static texts share the id -1 and the
+// About box's OK button is 1; those two have no name here, since Windows
+// headers define the usual ones as macros.
 enum ControlId : int {
-    IDC_STATIC = -1,
-    IDOK = 1,
-    IDC_BTN_CLOSE = 2, // IDCANCEL
+    IDC_BTN_CLOSE = 2, // the dialog's Cancel command
     IDC_EDIT_CH1 = 1000,
     IDC_EDIT_CH2 = 1001,
     IDC_EDIT_CH3 = 1002,

@@ -1,0 +1,89 @@
+#include "responders/channel_wiring.h"
+
+#include "settings/settings.h"
+#include "settings/stored_fields.h"
+
+#include <cstdlib>
+
+namespace {
+
+struct ChannelParts {
+    CChannelLink& link;
+    PortReadCallback readCallback;
+    const char* portKey;
+};
+
+ChannelParts PartsOf(Channel channel)
+{
+    if (channel == Channel::k232)
+        return {g_link232, &ReadCallback232, "PORT_232"};
+    return {g_link485, &ReadCallback485, "PORT_485"};
+}
+
+// The port number a stored text names, as the list would show it ("3", not
+// "03" or " 3"); 0 for any other text.
+int StoredPortNumber(const std::string& stored)
+{
+    const int n = std::atoi(stored.c_str());
+    return (n >= 1 && n <= 255 && std::to_string(n) == stored) ? n : 0;
+}
+
+} // namespace
+
+void AttachChannels(const LogPane& pane232, const LogPane& pane485, const MainWindow& window)
+{
+    g_link232.SetLogPane(pane232);
+    g_link232.SetMainWindow(window);
+    g_link485.SetLogPane(pane485);
+    g_link485.SetMainWindow(window);
+}
+
+void DetachChannels()
+{
+    for (CChannelLink* link : {&g_link232, &g_link485}) {
+        link->ClosePort();
+        link->SetLogPane({});
+        link->SetMainWindow({});
+    }
+}
+
+void OpenChannel(Channel channel, const std::string& listText)
+{
+    const ChannelParts parts = PartsOf(channel);
+    parts.link.OpenPort(std::atoi(listText.c_str()), parts.readCallback);
+    parts.link.NoteSettingsWrite(WriteSetting(parts.portKey, listText));
+}
+
+void StartChannel(Channel channel, const std::string& stored, const std::string& listText)
+{
+    if (listText != stored && StoredPortNumber(stored) != 0)
+        OpenStoredPort(channel, stored);
+    else
+        OpenChannel(channel, listText);
+}
+
+bool OpenStoredPort(Channel channel, const std::string& stored)
+{
+    const ChannelParts parts = PartsOf(channel);
+    const int port = StoredPortNumber(stored);
+    if (port == 0)
+        return false;
+    if (parts.link.OpenPort(port, parts.readCallback))
+        return true;
+    parts.link.KeepTrying(port, parts.readCallback);
+    return false;
+}
+
+void OnReplyMessage(const DialogFields& fields, unsigned message, std::intptr_t lParam)
+{
+    if (message == WM_SEND_232)
+        SendReply232(fields, g_link232);
+    else if (message == WM_SEND_485)
+        SendReply485(fields, g_link485, static_cast<int>(lParam));
+}
+
+void LoadStoredFields(const DialogFields& fields)
+{
+    for (const StoredField& f : StoredFieldTable())
+        fields.pfnSetText(fields.owner, f.controlId, ReadSetting(f.key));
+}

@@ -1,0 +1,24 @@
+#pragma once
+#include <optional>
+#include <string>
+
+// Whole-file reads and writes of the settings file. The read is portable; the
+// write follows the platform's file rules (file_io_<os>.cpp).
+
+// Reads the whole file; nothing when it is absent or unreadable (`absent`,
+// if given, tells which).
+std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent = nullptr);
+
+// Makes `content` the text of the file at `path` the way a profile write
+// does: a file we may not write is not changed; a link is followed (its
+// target is updated, the link stays); owner, group and mode are kept; a new
+// file gets the default mode (0666 less the umask). Where the folder allows,
+// the text goes to a temporary file beside the target that then replaces
+// it, so a crash or a full disk never leaves a torn file; where only the file
+// is writable, it is rewritten in place. False, with the file as it was, when
+// it could not be written.
+bool WriteWholeFile(const std::string& path, const std::string& content);
+
+// Removes the temporaries that runs killed mid-write left beside the file
+// at `path` (those of processes that no longer run).
+void RemoveStaleTemporaries(const std::string& path);

@@ -1,0 +1,25 @@
+#pragma once
+#include "settings/profile_file.h"
+
+#include <string>
+
+// The tool's settings: section "Config" of conn.ini in the working directory
+// at the time of each access. Nothing is cached; every call reads or
+// writes the file. The first access of a run removes the temporaries that
+// killed runs left beside it.
+
+// The stored text, cut to 99 characters; empty when absent.
+std::string ReadSetting(const std::string& key);
+
+// Writes one key. False when the file could not be written (read-only,
+// unwritable folder, full disk): the tool keeps working with the values in
+// its fields, and the caller tells the operator.
+bool WriteSetting(const std::string& key, const std::string& value);
+
+// Writes several keys with one file write; same order and texts as
+// separate WriteSetting calls would give.
+bool WriteSettings(const ProfileEntries& entries);
+
+constexpr const char* kSettingsFile = "conn.ini";
+constexpr const char* kSettingsSection = "Config";
+constexpr std::size_t kSettingMaxChars = 99;

@@ -1,0 +1,129 @@
+#include "tests/support/test_window.h"
+
+#include "settings/profile_file.h"
+
+void MapComPort(int n, const std::string& path)
+{
+    WriteProfileStrings("conn.ini", "Ports", {{"COM" + std::to_string(n), path}});
+}
+
+bool WaitFor(std::mutex& m, std::condition_variable& cv, const std::function<bool()>& done,
+             std::chrono::milliseconds deadline)
+{
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, deadline, done);
+}
+
+TestWindow::TestWindow() = default;
+
+LogPane TestWindow::Pane()
+{
+    LogPane pane;
+    pane.owner = this;
+    pane.pfnInsertLine = &TestWindow::InsertLine;
+    pane.pfnRunOnUiThread = &TestWindow::RunOnUi;
+    pane.pfnRunOnUiThreadLater = &TestWindow::RunOnUiLater;
+    return pane;
+}
+
+MainWindow TestWindow::Window()
+{
+    MainWindow window;
+    window.owner = this;
+    window.pfnPostMessage = &TestWindow::Post;
+    return window;
+}
+
+void TestWindow::InsertLine(void* owner, const std::string& line)
+{
+    auto* self = static_cast<TestWindow*>(owner);
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_lines.push_back(line);
+        ++self->m_generation;
+    }
+    self->m_changed.notify_all();
+}
+
+void TestWindow::RunOnUi(void* owner, std::function<void()> task)
+{
+    auto* self = static_cast<TestWindow*>(owner);
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_tasks.push_back(std::move(task));
+    }
+    self->m_changed.notify_all();
+}
+
+void TestWindow::RunOnUiLater(void* owner, int milliseconds, std::function<void()> task)
+{
+    auto* self = static_cast<TestWindow*>(owner);
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_timed.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds),
+                              std::move(task));
+    }
+    self->m_changed.notify_all();
+}
+
+void TestWindow::Post(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam)
+{
+    auto* self = static_cast<TestWindow*>(owner);
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_messages.push_back({message, lParam, self->m_lines.size()});
+        ++self->m_generation;
+    }
+    self->m_changed.notify_all();
+}
+
+bool TestWindow::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            const auto seen = m_generation;
+            lock.unlock();
+            if (done())
+                return true;
+            lock.lock();
+            // Timed tasks (port retries) count as queued once they are due.
+            auto due = [&] { return !m_timed.empty() && m_timed.begin()->first <= std::chrono::steady_clock::now(); };
+            const auto wake = m_timed.empty() ? end : std::min(end, m_timed.begin()->first);
+            m_changed.wait_until(lock, wake, [&] { return !m_tasks.empty() || m_generation != seen || due(); });
+            if (due())
+                m_tasks.push_back(std::move(m_timed.extract(m_timed.begin()).mapped()));
+            if (m_tasks.empty() && m_generation == seen && std::chrono::steady_clock::now() >= end) {
+                lock.unlock();
+                return done();
+            }
+            if (m_tasks.empty())
+                continue;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+        task = nullptr; // a dropped task releases its waiter too
+    }
+}
+
+std::vector<std::string> TestWindow::Lines()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+}
+
+std::vector<TestWindow::Message> TestWindow::Messages()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_messages;
+}
+
+bool HasTimeStamp(const std::string& line)
+{
+    auto digit = [&](std::size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+    return digit(0) && digit(1) && line.size() > 2 && line[2] == ':' && digit(3) && digit(4)
+        && line.size() > 5 && line[5] == ':' && digit(6) && digit(7);
+}
