@@ -167,7 +167,7 @@ void CPalisorDlg::ScanPorts(const QString& stored232, const QString& stored485)
         if (!ProbeSerialDevice(path))
             continue;
         const QString text = QString::number(n);
-        const QString where = QString::fromStdString(path);
+        const QString where = QString::fromStdString(DeviceDisplayName(path));
         for (QComboBox* list : {m_portList232, m_portList485}) {
             list->addItem(text);
             list->setItemData(list->count() - 1, where, Qt::ToolTipRole);
