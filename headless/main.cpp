@@ -54,8 +54,10 @@ void Responder::Reply(unsigned message, std::intptr_t lParam)
 
 void PostReplyMessage(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam)
 {
+    // Asked from UI work (the receive line just went out): answered at once,
+    // in the same turn, as the window's queue would answer it next.
     auto* r = static_cast<Responder*>(owner);
-    r->ui.Post([r, message, lParam] { r->Reply(message, lParam); });
+    r->ui.RunOrPost([r, message, lParam] { r->Reply(message, lParam); });
 }
 
 int Fail(const std::string& sentence)
@@ -113,17 +115,24 @@ int main(int argc, char** argv)
 
     StopSignals stopSignals; // before any thread starts
     static Responder responder;
-    AttachChannels(responder.log232.Hooks(), responder.log485.Hooks(), MainWindow {&responder, &PostReplyMessage});
-    const std::string failure = OpenStoredPorts(options.keepGoing);
-    if (!failure.empty()) {
-        DetachChannels();
+    std::string failure;
+    // Start-up is UI work: a poll that comes in meanwhile waits for it and is
+    // answered from the loaded values.
+    responder.ui.RunHere([&] {
+        AttachChannels(responder.log232.Hooks(), responder.log485.Hooks(),
+                       MainWindow {&responder, &PostReplyMessage});
+        failure = OpenStoredPorts(options.keepGoing);
+        if (!failure.empty())
+            return DetachChannels();
+        LoadStoredFields(responder.Fields());
+        responder.watch.Remember();
+    });
+    if (!failure.empty())
         return Fail(failure);
-    }
-    LoadStoredFields(responder.Fields());
-    responder.watch.Remember();
 
     stopSignals.Watch([] { responder.ui.Stop(); });
     responder.ui.Run();
-    DetachChannels(); // ports released, links gone; nothing is written at exit
+    // Ports released, links gone; nothing is written at exit.
+    responder.ui.RunHere([] { DetachChannels(); });
     return 0;
 }

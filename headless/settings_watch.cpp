@@ -5,32 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-
-namespace fs = std::filesystem;
-
-SettingsWatch::Stamp SettingsWatch::Current()
-{
-    std::error_code ec;
-    const fs::path file = SettingsFilePath();
-    Stamp s;
-    const auto modified = fs::last_write_time(file, ec);
-    if (ec)
-        return s;
-    s.exists = true;
-    s.modified = modified.time_since_epoch().count();
-    s.size = fs::file_size(file, ec);
-    return s;
-}
 
 void SettingsWatch::Remember()
 {
-    m_last = Current();
+    m_last = StampOf(SettingsFilePath());
 }
 
 bool SettingsWatch::Changed() const
 {
-    return !(Current() == m_last);
+    return StampOf(SettingsFilePath()) != m_last;
 }
 
 namespace {

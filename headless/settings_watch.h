@@ -1,12 +1,14 @@
 #pragma once
+#include "settings/file_io.h"
+
 #include <optional>
 #include <string>
 
 // conn.ini is the window-free program's panel: a change that another program
 // or a person makes to the file is taken into the fields before the next
 // reply; a change Palisor made itself is not a change. Changes are told by
-// the file's size and modification time, so an unchanged file costs one
-// look at its metadata per reply.
+// the file's identity, size and modification time, so an unchanged file
+// costs one look at its metadata per reply.
 class SettingsWatch {
 public:
     // Remembers the file as it is now (after loading it, or after our writes).
@@ -15,18 +17,7 @@ public:
     bool Changed() const;
 
 private:
-    struct Stamp {
-        bool exists = false;
-        unsigned long long size = 0;
-        long long modified = 0; // in the file system's clock ticks
-        bool operator==(const Stamp& o) const
-        {
-            return exists == o.exists && size == o.size && modified == o.modified;
-        }
-    };
-    static Stamp Current();
-
-    Stamp m_last;
+    std::optional<FileStamp> m_last;
 };
 
 // One sentence on what is wrong with the settings file at `path`, or nothing

@@ -10,6 +10,7 @@ LogPane StdoutLog::Hooks()
     pane.owner = this;
     pane.pfnInsertLine = &StdoutLog::InsertLine;
     pane.pfnRunOnUiThread = &StdoutLog::RunOnUiThread;
+    pane.pfnTryRunHere = &StdoutLog::TryRunHere;
     pane.pfnRunOnUiThreadLater = &StdoutLog::RunOnUiThreadLater;
     return pane;
 }
@@ -27,6 +28,11 @@ void StdoutLog::InsertLine(void* owner, const std::string& line)
 void StdoutLog::RunOnUiThread(void* owner, std::function<void()> task)
 {
     static_cast<StdoutLog*>(owner)->m_ui.Post(std::move(task));
+}
+
+bool StdoutLog::TryRunHere(void* owner, const std::function<void()>& task)
+{
+    return static_cast<StdoutLog*>(owner)->m_ui.TryRunHere(task);
 }
 
 void StdoutLog::RunOnUiThreadLater(void* owner, int milliseconds, std::function<void()> task)

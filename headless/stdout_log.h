@@ -18,6 +18,7 @@ public:
 private:
     static void InsertLine(void* owner, const std::string& line);
     static void RunOnUiThread(void* owner, std::function<void()> task);
+    static bool TryRunHere(void* owner, const std::function<void()>& task);
     static void RunOnUiThreadLater(void* owner, int milliseconds, std::function<void()> task);
 
     std::string m_prefix;
