@@ -12,6 +12,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_window.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -217,6 +219,32 @@ TEST_F(GuiTest, StoredPortsAtStart)
         EXPECT_EQ(c.pane485, PaneLines(dlg, IDC_LOG485));
         EXPECT_EQ(c.configAfter, ConfigSection());
     }
+}
+
+// A stored port that is not there at start keeps its key, says why, and is
+// opened once it comes; then it is lost and comes back again.
+TEST_F(GuiTest, MissingAndLostPortsComeBack)
+{
+    const std::string device = dir.path() + "/com5";
+    WriteConnIni("PORT_232=5\n", {{5, device}});
+    CPalisorDlg dlg;
+    EXPECT_EQ((QStringList {"打开串口5失败"}), PaneLines(dlg, IDC_LOG232));
+    EXPECT_EQ("PORT_232=5\nPORT_485=\n", ConfigSection());
+
+    auto line = std::make_unique<PtyPair>();
+    ASSERT_EQ(0, ::symlink(line->slavePath().c_str(), device.c_str())); // plugged in
+    ASSERT_TRUE(WaitUntil([&] { return PaneLines(dlg, IDC_LOG232).size() == 2; }));
+    EXPECT_EQ("打开串口5成功", PaneLines(dlg, IDC_LOG232).back());
+    line->Write(kPoll232);
+    EXPECT_EQ(37u, ReadReply(*line, 37).size());
+
+    line.reset(); // unplugged
+    ASSERT_TRUE(WaitUntil([&] { return PaneLines(dlg, IDC_LOG232).contains("串口5已断开"); }));
+    ::unlink(device.c_str());
+    line = std::make_unique<PtyPair>();
+    ASSERT_EQ(0, ::symlink(line->slavePath().c_str(), device.c_str()));
+    ASSERT_TRUE(WaitUntil([&] { return PaneLines(dlg, IDC_LOG232).back() == "打开串口5成功"; }));
+    EXPECT_EQ(0u, ConfigSection().find("PORT_232=5\nPORT_485=\n")); // never erased on the way
 }
 
 TEST_F(GuiTest, SecondOpenClickLogsOneMoreLine)
