@@ -4,117 +4,105 @@
 
 #include <QComboBox>
 #include <QDialog>
-#include <QFontMetrics>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
-#include <cmath>
+#include <algorithm>
 
 namespace {
 
-// Edit fields and drop lists get this height when the template gives the
-// dropped-down list's height instead.
-constexpr int kDropListDlu = 14;
+// An address field: only digits can be typed, as with ES_NUMBER. Text that
+// arrives otherwise (pasted, dropped, set by the program) is kept as it is.
+class DigitsEdit : public QLineEdit {
+public:
+    explicit DigitsEdit(QWidget* parent) : QLineEdit(parent)
+    {
+        // Composed input would bypass the key filter; digits need no method.
+        setAttribute(Qt::WA_InputMethodEnabled, false);
+    }
 
-QWidget* MakeControl(QDialog* dialog, const ControlTemplate& c, const QIcon& icon)
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        const QString text = e->text();
+        const bool typed = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        const bool nonDigit = std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c.isPrint() && (c < QLatin1Char('0') || c > QLatin1Char('9'));
+        });
+        if (typed && nonDigit) {
+            e->accept(); // swallowed, not passed on to the dialog
+            return;
+        }
+        QLineEdit::keyPressEvent(e);
+    }
+};
+
+QWidget* MakeControl(QWidget* page, const ControlTemplate& c, const QIcon& icon)
 {
     const QString text = QString::fromUtf8(c.text);
     switch (c.kind) {
     case ControlKind::PushButton:
     case ControlKind::DefaultPushButton: {
-        auto* b = new QPushButton(text, dialog);
+        auto* b = new QPushButton(text, page);
         b->setAutoDefault(false);
         b->setDefault(c.kind == ControlKind::DefaultPushButton);
         return b;
     }
     case ControlKind::StaticText:
-        return new QLabel(text, dialog);
+        return new QLabel(text, page);
     case ControlKind::StaticIcon: {
-        auto* l = new QLabel(dialog);
-        l->setPixmap(icon.pixmap(32, 32));
+        auto* l = new QLabel(page);
+        // Large enough to stay sharp on a 2x screen; drawn at the control's size.
+        l->setPixmap(icon.pixmap(128, 128));
+        l->setScaledContents(true);
         return l;
     }
     case ControlKind::Edit:
-        return new QLineEdit(dialog);
-    case ControlKind::NumberEdit: {
-        auto* e = new QLineEdit(dialog);
-        // Typing is limited to digits; text set by the program is kept as is.
-        e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
-        return e;
-    }
+        return new QLineEdit(page);
+    case ControlKind::NumberEdit:
+        return new DigitsEdit(page);
     case ControlKind::DropList: {
-        auto* combo = new QComboBox(dialog);
+        auto* combo = new QComboBox(page);
         combo->setEditable(false);
         return combo;
     }
     case ControlKind::LogPane:
     case ControlKind::LogPaneWide:
-        return new LogView(c.kind == ControlKind::LogPaneWide, dialog);
+        return new LogView(c.kind == ControlKind::LogPaneWide, page);
     }
     return nullptr;
 }
 
-QRect Placement(const ControlTemplate& c, const DialogUnits& u, QWidget* w)
-{
-    const int height = c.kind == ControlKind::DropList ? kDropListDlu : c.height;
-    QRect r = u.ToPixels(c.x, c.y, c.width, height);
-    if (c.kind == ControlKind::StaticText) {
-        const QFontMetrics fm(w->font());
-        const QSize need = fm.size(Qt::TextSingleLine, QString::fromUtf8(c.text));
-        r.setWidth(std::max(r.width(), need.width() + 1));
-        r.setHeight(std::max(r.height(), need.height()));
-    }
-    return r;
-}
+// The frame the main template asks for: caption, system menu, minimise
+// box and a sizing border, no maximise box.
+constexpr Qt::WindowFlags kResizableFrame = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
 } // namespace
 
-DialogUnits DialogUnits::FromFont(const QFont& font)
+std::vector<BuiltControl> BuildDialog(QDialog* dialog, const DialogTemplate& tpl, const QIcon& icon, AnchorRule anchors)
 {
-    const QFontMetricsF fm(font);
-    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    DialogUnits u;
-    u.bx = std::round(fm.horizontalAdvance(letters) / 26.0) / 2.0;
-    u.by = std::ceil(fm.height());
-    return u;
-}
-
-QRect DialogUnits::ToPixels(int x, int y, int width, int height) const
-{
-    auto px = [&](int dlu) { return int(std::lround(dlu * bx / 4.0)); };
-    auto py = [&](int dlu) { return int(std::lround(dlu * by / 8.0)); };
-    return QRect(px(x), py(y), px(width), py(height));
-}
-
-QFont DialogFont()
-{
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
-    font.setPointSize(9);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
-
-std::vector<BuiltControl> BuildDialog(QDialog* dialog, const DialogTemplate& tpl, const QIcon& icon)
-{
-    dialog->setFont(DialogFont());
     dialog->setWindowTitle(QString::fromUtf8(tpl.caption));
-    const DialogUnits units = DialogUnits::FromFont(dialog->font());
+    if (anchors)
+        dialog->setWindowFlags(kResizableFrame);
+    auto* page = new DialogPage(dialog, tpl, anchors);
     std::vector<BuiltControl> built;
     QWidget* previous = nullptr;
     for (std::size_t i = 0; i < tpl.count; ++i) {
         const ControlTemplate& c = tpl.controls[i];
-        QWidget* w = MakeControl(dialog, c, icon);
-        w->setGeometry(Placement(c, units, w));
+        QWidget* w = MakeControl(page, c, icon);
+        page->Add(c, w);
         if (c.id != -1)
             w->setObjectName(QStringLiteral("ctl%1").arg(c.id));
-        if (previous && w->focusPolicy() != Qt::NoFocus)
-            QWidget::setTabOrder(previous, w);
-        if (w->focusPolicy() != Qt::NoFocus)
+        if (w->focusPolicy() != Qt::NoFocus) {
+            if (previous)
+                QWidget::setTabOrder(previous, w);
             previous = w;
+        }
         built.push_back({&c, w});
     }
-    dialog->setFixedSize(units.ToPixels(0, 0, tpl.width, tpl.height).size());
+    page->Rescale();
     return built;
 }

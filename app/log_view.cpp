@@ -1,5 +1,6 @@
 #include "app/log_view.h"
 
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -12,6 +13,7 @@ LogView::LogView(bool horizontalScroll, QWidget* parent) : QPlainTextEdit(parent
     setLineWrapMode(horizontalScroll ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(horizontalScroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setTabChangesFocus(true);
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(kFlushMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &LogView::Flush);
@@ -37,6 +39,25 @@ void LogView::Flush()
     end.insertText(m_pending);
     m_pending.clear();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void LogView::keyPressEvent(QKeyEvent* e)
+{
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        e->ignore(); // the dialog's Enter, as everywhere else in it
+        return;
+    case Qt::Key_Tab:
+        if (e->modifiers() & Qt::ControlModifier) {
+            insertPlainText(QStringLiteral("\t"));
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QPlainTextEdit::keyPressEvent(e);
 }
 
 LogPane LogView::Hooks()

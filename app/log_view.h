@@ -7,7 +7,8 @@
 
 // A channel's traffic log: editable like the operator expects, every new line
 // at the end whatever the caret, the newest lines kept so that days of
-// polling cost bounded memory.
+// polling cost bounded memory. Like a rich edit in a dialog it leaves Tab,
+// Enter and Escape to the dialog; Ctrl+Tab types a tab.
 class LogView : public QPlainTextEdit {
 public:
     static constexpr int kMaxLines = 10000;
@@ -24,6 +25,9 @@ public:
 
     // The hooks through which a channel link reaches this pane.
     LogPane Hooks();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     static void InsertLine(void* owner, const std::string& line);

@@ -22,6 +22,24 @@ namespace {
 
 const char* const kAboutItem = "&About Palisor...";
 
+// What a larger window gives to whom: the log panes take the extra width and
+// share the extra height; the 485 panel moves down by the 232 pane's share;
+// Close keeps to the bottom right corner.
+Anchor MainAnchor(const ControlTemplate& c)
+{
+    constexpr int kPanel485Top = 200; // dialog units, between the two panels
+    switch (c.id) {
+    case IDC_LOG232:
+        return {0, 0, 1, 0.5};
+    case IDC_LOG485:
+        return {0, 0.5, 1, 0.5};
+    case IDC_BTN_CLOSE:
+        return {1, 1, 0, 0};
+    default:
+        return {0, c.y >= kPanel485Top ? 0.5 : 0, 0, 0};
+    }
+}
+
 void PostToDialog(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam)
 {
     QCoreApplication::postEvent(static_cast<CPalisorDlg*>(owner), new PalisorMessageEvent(message, lParam));
@@ -41,7 +59,7 @@ QEvent::Type PalisorMessageEvent::TypeOf(unsigned message)
 
 CPalisorDlg::CPalisorDlg() : m_icon(AppIcon())
 {
-    for (const BuiltControl& c : BuildDialog(this, kMainDialogTemplate, m_icon))
+    for (const BuiltControl& c : BuildDialog(this, kMainDialogTemplate, m_icon, &MainAnchor))
         if (c.tpl->id != -1)
             m_controls[c.tpl->id] = c.widget;
     m_log232 = static_cast<LogView*>(GetDlgItem(IDC_LOG232));
@@ -149,7 +167,7 @@ void CPalisorDlg::ScanPorts(const QString& stored232, const QString& stored485)
         if (!ProbeSerialDevice(path))
             continue;
         const QString text = QString::number(n);
-        const QString where = QString::fromStdString(path);
+        const QString where = QString::fromStdString(DeviceDisplayName(path));
         for (QComboBox* list : {m_portList232, m_portList485}) {
             list->addItem(text);
             list->setItemData(list->count() - 1, where, Qt::ToolTipRole);
@@ -159,13 +177,14 @@ void CPalisorDlg::ScanPorts(const QString& stored232, const QString& stored485)
         if (text == stored485)
             selected485 = m_portList485->count() - 1;
     }
-    for (QComboBox* list : {m_portList232, m_portList485}) {
-        connect(list, &QComboBox::currentIndexChanged, list, [list](int index) {
-            list->setToolTip(list->itemData(index, Qt::ToolTipRole).toString());
-        });
-    }
     m_portList232->setCurrentIndex(selected232);
     m_portList485->setCurrentIndex(selected485);
+    // The list's tooltip is the device of its entry, from the start on.
+    for (QComboBox* list : {m_portList232, m_portList485}) {
+        auto showDevice = [list] { list->setToolTip(list->currentData(Qt::ToolTipRole).toString()); };
+        showDevice();
+        connect(list, &QComboBox::currentIndexChanged, list, showDevice);
+    }
 }
 
 void CPalisorDlg::OnOpen232()

@@ -1,73 +1,138 @@
-// Palisor's reply path without a window: the same links, reply routines and
-// conn.ini writes as the dialog, with the main thread as the UI thread and a
-// plain capped line store for each log pane. Run in a folder with conn.ini,
-// like palisor.
+// palisor-headless: both channels exactly as the window runs them, without a
+// window. conn.ini is the panel, standard output the log panes; the main
+// thread is the UI thread.
+#include "palisor_version.h"
+#include "headless/options.h"
+#include "headless/settings_watch.h"
+#include "headless/stdout_log.h"
+#include "headless/stop_signals.h"
 #include "headless/ui_task_queue.h"
 #include "responders/channel_wiring.h"
+#include "serial/port_map.h"
+#include "serial/serial_port.h"
 #include "settings/settings.h"
 
-#include <csignal>
-#include <deque>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace {
 
-struct Pane {
-    UiTaskQueue* ui;
-    std::deque<std::string> lines; // the newest 10,000, like the window's pane
-};
+constexpr int kExitStartFailed = 2;
 
 struct Responder {
     UiTaskQueue ui;
-    Pane pane232 {&ui, {}};
-    Pane pane485 {&ui, {}};
+    StdoutLog log232 {"232 ", ui};
+    StdoutLog log485 {"485 ", ui};
     std::map<int, std::string> fields; // by control id, as the dialog's fields
+    SettingsWatch watch;
+
+    DialogFields Fields();
+    void Reply(unsigned message, std::intptr_t lParam);
 };
 
-DialogFields Fields(Responder& r)
+DialogFields Responder::Fields()
 {
     DialogFields f;
-    f.owner = &r;
-    f.pfnGetText = [](void* owner, int id) { return static_cast<Responder*>(owner)->fields[id]; };
+    f.owner = this;
+    f.pfnGetText = [](void* owner, int id) {
+        const auto& all = static_cast<Responder*>(owner)->fields;
+        const auto it = all.find(id);
+        return it == all.end() ? std::string() : it->second;
+    };
     f.pfnSetText = [](void* owner, int id, const std::string& text) { static_cast<Responder*>(owner)->fields[id] = text; };
     return f;
 }
 
-LogPane Hooks(Pane& pane)
+void Responder::Reply(unsigned message, std::intptr_t lParam)
 {
-    LogPane hooks;
-    hooks.owner = &pane;
-    hooks.pfnInsertLine = [](void* owner, const std::string& line) {
-        auto* p = static_cast<Pane*>(owner);
-        p->lines.push_back(line);
-        if (p->lines.size() > 10000)
-            p->lines.pop_front();
-    };
-    hooks.pfnRunOnUiThread = [](void* owner, std::function<void()> task) {
-        static_cast<Pane*>(owner)->ui->Post(std::move(task));
-    };
-    hooks.pfnRunOnUiThreadLater = [](void* owner, int milliseconds, std::function<void()> task) {
-        static_cast<Pane*>(owner)->ui->PostLater(std::chrono::milliseconds(milliseconds), std::move(task));
-    };
-    return hooks;
+    if (watch.Changed())
+        LoadStoredFields(Fields()); // edited by someone else: the file is the panel
+    OnReplyMessage(Fields(), message, lParam);
+    watch.Remember(); // our own save is not an edit
 }
 
 void PostReplyMessage(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam)
 {
+    // Asked from UI work (the receive line just went out): answered at once,
+    // in the same turn, as the window's queue would answer it next.
     auto* r = static_cast<Responder*>(owner);
-    r->ui.Post([r, message, lParam] { OnReplyMessage(Fields(*r), message, lParam); });
+    r->ui.RunOrPost([r, message, lParam] { r->Reply(message, lParam); });
+}
+
+int Fail(const std::string& sentence)
+{
+    std::fprintf(stderr, "palisor-headless: %s\n", sentence.c_str());
+    return kExitStartFailed;
+}
+
+struct StoredChannel {
+    Channel channel;
+    const char* key;
+    const char* name;
+};
+const StoredChannel kStoredChannels[] = {{Channel::k232, "PORT_232", "232"}, {Channel::k485, "PORT_485", "485"}};
+
+// Opens the stored ports; an empty string when all is well, else the
+// sentence that ends the program.
+std::string OpenStoredPorts(bool keepGoing)
+{
+    int stored = 0;
+    for (const StoredChannel& c : kStoredChannels) {
+        const std::string text = ReadSetting(c.key);
+        if (text.empty())
+            continue;
+        ++stored;
+        const int port = std::atoi(text.c_str());
+        if (std::to_string(port) != text || port < 1 || port > 255)
+            return std::string(c.key) + " holds \"" + text + "\", which names no COM port (1 to 255)";
+        if (OpenStoredPort(c.channel, text) || keepGoing)
+            continue;
+        const std::string device = ComPortPath(port);
+        return "cannot open COM" + text + " (" + (device.empty() ? "no device" : DeviceDisplayName(device)) +
+               ") for the " + c.name + " channel: " + ExplainOpenFailure(device);
+    }
+    if (stored == 0)
+        return SettingsFilePath() + " stores no port for either channel (PORT_232, PORT_485)";
+    return {};
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    const HeadlessOptions options = ParseHeadlessOptions(argc, argv);
+    if (!options.error.empty())
+        return Fail(options.error + " (see --help)");
+    if (options.help || options.version) {
+        std::fputs(options.help ? HeadlessUsage().c_str() : "palisor-headless " PALISOR_VERSION "\n", stdout);
+        return 0;
+    }
+    if (!options.configPath.empty())
+        UseSettingsFile(options.configPath);
+    if (const auto problem = CheckSettingsFile(SettingsFilePath()))
+        return Fail(*problem);
+
+    StopSignals stopSignals; // before any thread starts
     static Responder responder;
-    AttachChannels(Hooks(responder.pane232), Hooks(responder.pane485), MainWindow {&responder, &PostReplyMessage});
-    OpenStoredPort(Channel::k232, ReadSetting("PORT_232"));
-    OpenStoredPort(Channel::k485, ReadSetting("PORT_485"));
-    LoadStoredFields(Fields(responder));
+    std::string failure;
+    // Start-up is UI work: a poll that comes in meanwhile waits for it and is
+    // answered from the loaded values.
+    responder.ui.RunHere([&] {
+        AttachChannels(responder.log232.Hooks(), responder.log485.Hooks(),
+                       MainWindow {&responder, &PostReplyMessage});
+        failure = OpenStoredPorts(options.keepGoing);
+        if (!failure.empty())
+            return DetachChannels();
+        LoadStoredFields(responder.Fields());
+        responder.watch.Remember();
+    });
+    if (!failure.empty())
+        return Fail(failure);
+
+    stopSignals.Watch([] { responder.ui.Stop(); });
     responder.ui.Run();
-    DetachChannels();
+    // Ports released, links gone; nothing is written at exit.
+    responder.ui.RunHere([] { DetachChannels(); });
+    return 0;
 }

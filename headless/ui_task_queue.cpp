@@ -1,5 +1,7 @@
 #include "headless/ui_task_queue.h"
 
+thread_local bool UiTaskQueue::t_holdsToken = false;
+
 void UiTaskQueue::Post(std::function<void()> task)
 {
     {
@@ -21,7 +23,47 @@ void UiTaskQueue::PostLater(std::chrono::milliseconds delay, std::function<void(
 void UiTaskQueue::Run()
 {
     while (std::function<void()> task = Next())
+        RunHere(task);
+}
+
+bool UiTaskQueue::TryRunHere(const std::function<void()>& task)
+{
+    if (t_holdsToken) {
         task();
+        return true;
+    }
+    std::unique_lock<std::mutex> token(m_token, std::try_to_lock);
+    if (!token.owns_lock())
+        return false;
+    RunHolding(task);
+    return true;
+}
+
+void UiTaskQueue::RunHere(const std::function<void()>& task)
+{
+    if (t_holdsToken) {
+        task();
+        return;
+    }
+    std::lock_guard<std::mutex> token(m_token);
+    RunHolding(task);
+}
+
+void UiTaskQueue::RunHolding(const std::function<void()>& task)
+{
+    t_holdsToken = true;
+    struct Release {
+        ~Release() { t_holdsToken = false; }
+    } release;
+    task();
+}
+
+void UiTaskQueue::RunOrPost(std::function<void()> task)
+{
+    if (t_holdsToken)
+        task();
+    else
+        Post(std::move(task));
 }
 
 std::function<void()> UiTaskQueue::Next()

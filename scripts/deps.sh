@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(g++ make cmake pkg-config qt6-base-dev libgl-dev fonts-noto-cjk)
-test_pkgs=(libgtest-dev libmodbus-dev mbpoll socat)
+test_pkgs=(libgtest-dev libmodbus-dev mbpoll dpkg-dev)
 
 case "${1:-}" in
   run) wanted=("${build_pkgs[@]}") ;;

@@ -1,33 +1,97 @@
 #!/usr/bin/env bash
-# Takes a screenshot of the window under Xvfb, with traffic on both
-# channels, into docs/palisor-window.png. Needs a built build/app/palisor.
+# Takes a screenshot of the window as a user meets it: a 1366 x 768 screen at
+# 96 dpi under Xvfb, a window manager with its task bar (icewm), traffic on
+# both channels. Writes docs/palisor-window.png; needs a built build/app/palisor.
+#   scripts/screenshot.sh [--scale N] [--out FILE]
+# --scale N runs the window with QT_SCALE_FACTOR=N on an N times larger screen.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-for pkg in xvfb imagemagick socat mbpoll; do
+scale=1
+out="$here/docs/palisor-window.png"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --scale) scale="$2"; shift 2 ;;
+    --out) out="$2"; shift 2 ;;
+    *) echo "usage: $0 [--scale N] [--out FILE]" >&2; exit 2 ;;
+  esac
+done
+for pkg in xvfb x11-utils imagemagick icewm socat mbpoll; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" \
     || { apt-get install -y -q --no-install-recommends "$pkg" >/dev/null; }
 done
+
 work="$(mktemp -d)"
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Polls a condition every 50 ms for up to 10 s.
+wait_for() {
+  local what="$1"; shift
+  for _ in $(seq 200); do "$@" && return 0; sleep 0.05; done
+  echo "timed out waiting for $what" >&2
+  exit 1
+}
+
 cd "$work"
 for n in 3 4; do
   socat pty,raw,echo=0,link="$work/com$n" pty,raw,echo=0,link="$work/backend$n" 2>/dev/null &
   pids+=($!)
 done
-until [ -e com3 ] && [ -e com4 ] && [ -e backend3 ] && [ -e backend4 ]; do sleep 0.05; done
+links_exist() { [ -e com3 ] && [ -e com4 ] && [ -e backend3 ] && [ -e backend4 ]; }
+wait_for "the pseudo-terminals" links_exist
 printf '[Config]\nPORT_232=3\nPORT_485=4\nval232_1=1f4\nval232_2=12 34\nval232_10=ffff\n' > conn.ini
 printf 'val485_Addr1=5\nval485_Value1=12345678\nval485_Addr2=7\nval485_Value2=abc\n' >> conn.ini
 printf '[Ports]\nCOM3=%s/com3\nCOM4=%s/com4\n' "$work" "$work" >> conn.ini
-Xvfb :97 -screen 0 1400x900x24 >/dev/null 2>&1 &
+
+# Xvfb picks a free display and writes its number once it accepts clients.
+Xvfb -displayfd 5 -nolisten tcp -screen 0 "$((1366 * scale))x$((768 * scale))x24" -dpi 96 \
+  5>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
-sleep 1
-DISPLAY=:97 "$here/build/app/palisor" 2>/dev/null &
+display_ready() { [ -s "$work/display" ]; }
+wait_for "Xvfb" display_ready
+export DISPLAY=":$(cat "$work/display")"
+# No clock or load meters: the screen must come to rest for the capture.
+mkdir -p "$work/icewm"
+printf 'TaskBarShowClock=0\nTaskBarShowCPUStatus=0\nTaskBarShowNetStatus=0\nTaskBarShowMailboxStatus=0\nTaskBarShowMEMStatus=0\n' \
+  > "$work/icewm/preferences"
+ICEWM_PRIVCFG="$work/icewm" icewm >/dev/null 2>&1 &
 pids+=($!)
-until ! flock -n -E 99 com4 true 2>/dev/null; do sleep 0.05; done
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wait_for "the window manager" wm_ready
+
+QT_SCALE_FACTOR="$scale" "$here/build/app/palisor" 2>/dev/null &
+app=$!
+pids+=($app)
+# Ready when it holds both ports at once (the start-up probe holds one at a
+# time) and its window is on the screen.
+holds() { ls -l "/proc/$app/fd" 2>/dev/null | grep -q -- "-> $(readlink -f "$1")\$"; }
+ready() { holds com3 && holds com4 && xwininfo -name Palisor 2>/dev/null | grep -q IsViewable; }
+wait_for "palisor" ready
+
 mbpoll -m rtu -b 9600 -P none -a 1 -c 16 -1 backend3 >/dev/null
 mbpoll -m rtu -b 9600 -P none -a 5,7 -c 14 -1 backend4 >/dev/null
-sleep 0.5
-mkdir -p "$here/docs"
-DISPLAY=:97 import -window root png:- | convert - -trim +repage "$here/docs/palisor-window.png"
-echo "wrote docs/palisor-window.png"
+# The panes show new lines within a tenth of a second; take the screen once
+# two captures a little apart agree.
+import -window root "$work/a.png"
+settled() {
+  sleep 0.2
+  import -window root "$work/b.png"
+  [ "$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 || true)" = 0 ] && return 0
+  mv "$work/b.png" "$work/a.png"
+  return 1
+}
+wait_for "the screen to settle" settled
+mkdir -p "$(dirname "$out")"
+convert "$work/a.png" -strip "$out"
+# What the reader of the picture cannot measure: sizes and what the window
+# manager offers.
+win="$(xwininfo -name Palisor | awk '/Window id:/ {print $4}')"
+size="$(xwininfo -id "$win" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')"
+echo "window $size px on a $((1366 * scale))x$((768 * scale)) screen;" \
+  "$(xprop -id "$win" _NET_FRAME_EXTENTS | sed 's/.*= /frame (left, right, top, bottom) /')"
+xprop -id "$win" _NET_WM_ALLOWED_ACTIONS | sed 's/.*= /window manager offers: /'
+echo "wrote $out"

@@ -153,6 +153,13 @@ void CChannelLink::DeliverLogLine(std::string line, const std::function<void()>&
     if (pane.pfnInsertLine) {
         line += "\r\n";
         if (pane.pfnRunOnUiThread && std::this_thread::get_id() != m_uiThread) {
+            const auto here = [&] {
+                pane.pfnInsertLine(pane.owner, line);
+                if (then)
+                    then();
+            };
+            if (pane.pfnTryRunHere && pane.pfnTryRunHere(pane.owner, here))
+                return; // no port closes while UI work runs here
             // The UI thread takes the line and, in the same turn, asks for
             // the reply: one hop to the UI thread per chunk, not two.
             m_handoff.RunAndWait(pane.pfnRunOnUiThread, pane.owner,

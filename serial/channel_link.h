@@ -21,6 +21,11 @@ struct LogPane {
     void (*pfnInsertLine)(void* owner, const std::string& line) = nullptr;
     // Any thread: runs `task` later on the UI thread, in posting order.
     UiHandoff::PostFn pfnRunOnUiThread = nullptr;
+    // Optional, any thread: runs `task` at once on the calling thread, which
+    // stands in for the UI thread meanwhile, when no UI work is running;
+    // false (the task not run) otherwise. A front end without a window can
+    // do this and so answer a poll on the reader thread, without a hop.
+    bool (*pfnTryRunHere)(void* owner, const std::function<void()>& task) = nullptr;
     // UI thread only: runs `task` on the UI thread after `milliseconds`; a
     // link without it does not retry lost ports.
     void (*pfnRunOnUiThreadLater)(void* owner, int milliseconds, std::function<void()> task) = nullptr;

@@ -23,12 +23,31 @@ std::string Resolve(const std::optional<ProfileText>& profile, int n)
 
 std::optional<ProfileText> LoadProfile()
 {
-    if (auto content = ReadWholeFile(kSettingsFile))
+    if (auto content = ReadWholeFile(SettingsFilePath()))
         return ProfileText(*content);
     return std::nullopt;
 }
 
 } // namespace
+
+namespace {
+const std::string kVirtualPrefix = "pty:";
+}
+
+bool IsVirtualPortPath(const std::string& device)
+{
+    return device.compare(0, kVirtualPrefix.size(), kVirtualPrefix) == 0;
+}
+
+std::string VirtualPortLink(const std::string& device)
+{
+    return IsVirtualPortPath(device) ? device.substr(kVirtualPrefix.size()) : std::string();
+}
+
+std::string DeviceDisplayName(const std::string& device)
+{
+    return IsVirtualPortPath(device) ? VirtualPortLink(device) + " (virtual)" : device;
+}
 
 std::string ComPortPath(int n)
 {

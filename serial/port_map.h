@@ -9,6 +9,14 @@
 constexpr int kFirstComPort = 1;
 constexpr int kLastComPort = 255;
 
+// "pty:PATH" in the "Ports" section is a virtual port: opening it makes a
+// pseudo-terminal pair and puts a link to the backend's side at PATH.
+bool IsVirtualPortPath(const std::string& device);
+// PATH of a virtual port's "pty:PATH".
+std::string VirtualPortLink(const std::string& device);
+// What to show for a device: its path, or a virtual port's link.
+std::string DeviceDisplayName(const std::string& device);
+
 // Default device of COM n; empty when the number has none.
 std::string DefaultComPortPath(int n);
 

@@ -66,5 +66,10 @@ private:
 };
 
 // True when the device at `path` can be opened exclusively right now: the
-// same open and lock as CSerialPort::Open, released at once.
+// same open and lock as CSerialPort::Open, released at once. A virtual port
+// is available when its link path is free.
 bool ProbeSerialDevice(const std::string& path);
+
+// Why the device at `path` does not open now, in a few words (missing,
+// busy, not a terminal, permission, ...), for messages to the operator.
+std::string ExplainOpenFailure(const std::string& path);

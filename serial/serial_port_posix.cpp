@@ -2,9 +2,9 @@
 // exclusivity, ppoll() on the device and an eventfd for the reader thread.
 #include "serial/serial_port.h"
 
+#include "serial/device_posix.h"
 #include "serial/port_map.h"
 #include "serial/receive_framer.h"
-#include "serial/unique_fd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,39 +27,6 @@ constexpr std::size_t kReadBytes = 4096;
 // Pause before a close, so that a reply just written can leave the line.
 constexpr auto kClosePause = std::chrono::milliseconds(100);
 
-// The flock makes a second open fail in any process, root included (root
-// ignores TIOCEXCL).
-UniqueFd OpenExclusive(const std::string& path)
-{
-    if (path.empty())
-        return {};
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return {};
-    return fd;
-}
-
-bool ConfigureLine(int fd)
-{
-    termios tio {};
-    if (::tcgetattr(fd, &tio) != 0)
-        return false;
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0)
-        return false;
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
-        return false;
-    // A pseudo-terminal has no modem lines and refuses this; not an error.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    (void)::ioctl(fd, TIOCMBIS, &lines);
-    return true;
-}
-
 int MillisecondsLeft(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -77,7 +44,7 @@ timespec ToTimespec(std::chrono::microseconds left)
 } // namespace
 
 struct CSerialPort::Platform {
-    UniqueFd device;     // the open line
+    OpenedDevice line;   // the open line (and a virtual port's other side)
     UniqueFd closeEvent; // eventfd that wakes the reader to end
     std::thread readThread;
     std::atomic<bool> lineGone {false}; // the reader ended on its own
@@ -101,7 +68,7 @@ bool CSerialPort::LineGone() const
 
 std::intptr_t CSerialPort::handle() const
 {
-    return m_platform->device.get();
+    return m_platform->line.fd.get();
 }
 
 int CSerialPort::Open(void* owner, int port)
@@ -120,18 +87,19 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
     m_nStopBits = 0;
     m_pOwner = owner;
 
-    UniqueFd fd = OpenExclusive(path);
-    if (!fd.valid() || !ConfigureLine(fd.get()))
+    OpenedDevice line = OpenLineDevice(path);
+    if (!line.ok())
         return 0;
-    (void)::ioctl(fd.get(), TIOCEXCL);
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake.valid())
+    if (!wake.valid()) {
+        ReleaseLineDevice(line);
         return 0;
+    }
     // Drop what arrived before the port was ours; anything from here on is
     // delivered.
-    ::tcflush(fd.get(), TCIOFLUSH);
+    ::tcflush(line.fd.get(), TCIOFLUSH);
 
-    m_platform->device = std::move(fd);
+    m_platform->line = std::move(line);
     m_platform->closeEvent = std::move(wake);
     m_platform->readThread = std::thread(&CSerialPort::ReadThreadProc, this);
     m_bOpen = true;
@@ -149,7 +117,7 @@ void CSerialPort::ReadThreadProc()
         timespec ts {};
         if (left)
             ts = ToTimespec(*left);
-        pollfd fds[2] = {{p.device.get(), POLLIN, 0}, {p.closeEvent.get(), POLLIN, 0}};
+        pollfd fds[2] = {{p.line.fd.get(), POLLIN, 0}, {p.closeEvent.get(), POLLIN, 0}};
         const int ready = ::ppoll(fds, 2, left ? &ts : nullptr, nullptr);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -170,7 +138,7 @@ void CSerialPort::ReadThreadProc()
 bool CSerialPort::Platform::ReadAvailable(ReceiveFramer& framer)
 {
     std::uint8_t buffer[kReadBytes];
-    const ssize_t got = ::read(device.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(line.fd.get(), buffer, sizeof buffer);
     if (got < 0)
         return errno == EAGAIN || errno == EINTR; // a spurious wake-up, or the line is gone
     if (got == 0)
@@ -181,7 +149,7 @@ bool CSerialPort::Platform::ReadAvailable(ReceiveFramer& framer)
 
 int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
 {
-    const int fd = m_platform->device.get();
+    const int fd = m_platform->line.fd.get();
     if (fd < 0)
         return 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(1000 + 10ull * count);
@@ -207,7 +175,7 @@ int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
 void CSerialPort::Close()
 {
     Platform& p = *m_platform;
-    if (!p.device.valid())
+    if (!p.line.fd.valid())
         return;
     if (!p.lineGone)
         std::this_thread::sleep_for(kClosePause);
@@ -215,8 +183,8 @@ void CSerialPort::Close()
     (void)::write(p.closeEvent.get(), &one, sizeof one);
     if (p.readThread.joinable())
         p.readThread.join();
-    (void)::ioctl(p.device.get(), TIOCNXCL);
-    p.device.reset();
+    (void)::ioctl(p.line.fd.get(), TIOCNXCL);
+    ReleaseLineDevice(p.line);
     p.closeEvent.reset();
     p.lineGone = false;
     m_bOpen = false;
@@ -224,5 +192,11 @@ void CSerialPort::Close()
 
 bool ProbeSerialDevice(const std::string& path)
 {
-    return OpenExclusive(path).valid();
+    return LineDeviceAvailable(path);
+}
+
+std::string ExplainOpenFailure(const std::string& path)
+{
+    const OpenedDevice attempt = OpenLineDevice(path);
+    return DescribeOpenFailure(attempt.ok() ? OpenFailure::None : attempt.failure, attempt.error);
 }

@@ -344,3 +344,27 @@ bool ProbeSerialDevice(const std::string& path)
     dcb.DCBlength = sizeof dcb;
     return device.valid() && ::GetCommState(device.get(), &dcb);
 }
+
+std::string ExplainOpenFailure(const std::string& path)
+{
+    if (path.empty())
+        return "no device is assigned to this COM number";
+    UniqueHandle device = OpenComDevice(path);
+    if (!device.valid()) {
+        switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return "the device does not exist";
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return "the device is busy (another program holds it) or access is denied";
+        default:
+            return "the device cannot be opened (error " + std::to_string(::GetLastError()) + ")";
+        }
+    }
+    DCB dcb {};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(device.get(), &dcb))
+        return "the device is not a serial line";
+    return "no failure";
+}

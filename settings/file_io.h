@@ -19,6 +19,20 @@ std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent =
 // it could not be written.
 bool WriteWholeFile(const std::string& path, const std::string& content);
 
+// What tells one version of a file from another without reading it: its
+// identity, size and modification time.
+struct FileStamp {
+    unsigned long long device = 0, file = 0, size = 0;
+    long long modifiedNs = 0;
+    bool operator==(const FileStamp& o) const
+    {
+        return device == o.device && file == o.file && size == o.size && modifiedNs == o.modifiedNs;
+    }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+// Nothing when the file is absent (a link is followed).
+std::optional<FileStamp> StampOf(const std::string& path);
+
 // Removes the temporaries that runs killed mid-write left beside the file
 // at `path` (those of processes that no longer run).
 void RemoveStaleTemporaries(const std::string& path);

@@ -117,6 +117,19 @@ bool WriteWholeFile(const std::string& path, const std::string& content)
     return outcome == Outcome::Written;
 }
 
+std::optional<FileStamp> StampOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.device = st.st_dev;
+    stamp.file = st.st_ino;
+    stamp.size = static_cast<unsigned long long>(st.st_size);
+    stamp.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
 void RemoveStaleTemporaries(const std::string& path)
 {
     const PathParts target = SplitPath(ResolveLinks(path), "/");

@@ -107,14 +107,17 @@ std::optional<std::string> ProfileText::Get(const std::string& section,
     return std::string(Trim(value));
 }
 
-void ProfileText::Set(const std::string& section, const std::string& key,
+bool ProfileText::Set(const std::string& section, const std::string& key,
                       const std::string& value)
 {
     std::string text = key + "=" + value;
     const auto loc = Find(section, key);
     if (loc && loc->keyLine) {
-        m_lines[*loc->keyLine].text = std::move(text); // same key, same name
-        return;
+        std::string& line = m_lines[*loc->keyLine].text;
+        if (line == text)
+            return false;
+        line = std::move(text); // same key, same name
+        return true;
     }
     Line line = Classify(std::move(text));
     if (!loc) {
@@ -123,6 +126,7 @@ void ProfileText::Set(const std::string& section, const std::string& key,
     } else {
         m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(loc->sectionEnd), std::move(line));
     }
+    return true;
 }
 
 std::string ProfileText::Serialize() const
@@ -147,34 +151,38 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
 bool WriteProfileStrings(const std::string& path, const std::string& section,
                          const ProfileEntries& entries)
 {
-    // The file is read on every write; its parse is kept while the file
-    // still reads exactly as it did after the last write, since a reply
-    // rewrites the same keys poll after poll.
+    // A reply rewrites the same keys poll after poll, mostly with the texts
+    // they already hold. The parse is kept while the file is as we last saw
+    // it (same identity, size and time), so that such a write costs one look
+    // at the file's metadata; any other change is read first and kept.
     static std::mutex mutex;
     static struct {
         std::string path;
-        std::optional<std::string> content;
+        std::optional<FileStamp> stamp; // of the file the parse came from
         std::optional<ProfileText> text;
     } last;
     std::lock_guard<std::mutex> lock(mutex);
 
-    bool absent = false;
-    const auto content = ReadWholeFile(path, &absent);
-    if (!content && !absent)
-        return false; // never replace a file we could not read
-    if (!last.text || last.path != path || last.content != content) {
+    const auto stamp = StampOf(path);
+    const bool known = last.text && last.path == path && stamp && last.stamp == stamp;
+    if (!known) {
+        bool absent = false;
+        const auto content = ReadWholeFile(path, &absent);
+        if (!content && !absent)
+            return false; // never replace a file we could not read
         last.path = path;
         last.text.emplace(content.value_or(std::string()));
+        last.stamp = content ? stamp : std::nullopt;
     }
-    last.content.reset();
+    bool changed = !last.stamp; // a new file is written even when empty of changes
     for (const auto& [key, value] : entries)
-        last.text->Set(section, key, value);
-    std::string updated = last.text->Serialize();
-    // When the file would not change, there is nothing to replace.
-    if (!(content && updated == *content) && !WriteWholeFile(path, updated)) {
+        changed = last.text->Set(section, key, value) || changed;
+    if (!changed)
+        return true; // the file already says all of it
+    if (!WriteWholeFile(path, last.text->Serialize())) {
         last.text.reset();
         return false;
     }
-    last.content = std::move(updated);
+    last.stamp = StampOf(path);
     return true;
 }

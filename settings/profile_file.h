@@ -17,7 +17,8 @@ public:
 
     // Rewrites an existing key in place, or appends a new key at the end of
     // its section, creating the section at the end of the text if needed.
-    void Set(const std::string& section, const std::string& key, const std::string& value);
+    // False when the text already read exactly so.
+    bool Set(const std::string& section, const std::string& key, const std::string& value);
 
     // The whole text, with the line ending the file used (LF for a new file).
     std::string Serialize() const;

@@ -6,18 +6,34 @@
 
 namespace {
 
+std::string& SettingsPath()
+{
+    static std::string path = kSettingsFile;
+    return path;
+}
+
 void RemoveStaleTemporariesOnce()
 {
     static std::once_flag once;
-    std::call_once(once, [] { RemoveStaleTemporaries(kSettingsFile); });
+    std::call_once(once, [] { RemoveStaleTemporaries(SettingsFilePath()); });
 }
 
 } // namespace
 
+const std::string& SettingsFilePath()
+{
+    return SettingsPath();
+}
+
+void UseSettingsFile(std::string path)
+{
+    SettingsPath() = std::move(path);
+}
+
 std::string ReadSetting(const std::string& key)
 {
     RemoveStaleTemporariesOnce();
-    std::string value = ReadProfileString(kSettingsFile, kSettingsSection, key);
+    std::string value = ReadProfileString(SettingsFilePath(), kSettingsSection, key);
     if (value.size() > kSettingMaxChars)
         value.resize(kSettingMaxChars);
     return value;
@@ -31,5 +47,5 @@ bool WriteSetting(const std::string& key, const std::string& value)
 bool WriteSettings(const ProfileEntries& entries)
 {
     RemoveStaleTemporariesOnce();
-    return WriteProfileStrings(kSettingsFile, kSettingsSection, entries);
+    return WriteProfileStrings(SettingsFilePath(), kSettingsSection, entries);
 }

@@ -22,4 +22,9 @@ bool WriteSettings(const ProfileEntries& entries);
 
 constexpr const char* kSettingsFile = "conn.ini";
 constexpr const char* kSettingsSection = "Config";
+
+// The settings file every access uses: kSettingsFile in the working folder,
+// unless a program was told another at start (before any other thread runs).
+const std::string& SettingsFilePath();
+void UseSettingsFile(std::string path);
 constexpr std::size_t kSettingMaxChars = 99;

@@ -1,6 +1,7 @@
 // The real dialog under Qt's offscreen platform, each test in its own
 // working folder, ports provided by pseudo-terminals through "Ports".
 #include "app/about_dlg.h"
+#include "app/dialog_template.h"
 #include "app/log_view.h"
 #include "app/palisor_dlg.h"
 #include "responders/reply232.h"
@@ -11,17 +12,38 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_window.h"
 
+#include <unistd.h>
+
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <thread>
+
+// Readable sizes and rectangles in failure messages.
+static void PrintTo(const QSize& s, std::ostream* os)
+{
+    *os << s.width() << "x" << s.height();
+}
+
+static void PrintTo(const QRect& r, std::ostream* os)
+{
+    *os << r.width() << "x" << r.height() << "+" << r.x() << "+" << r.y();
+}
 
 namespace {
 
@@ -78,6 +100,56 @@ QStringList Entries(QComboBox* list)
 bool WaitUntil(const std::function<bool()>& done)
 {
     return QTest::qWaitFor(done, 5000);
+}
+
+// The offscreen screens the tests put windows on: a desktop at 96 dpi (the
+// primary), one at 144 logical dpi, a 2x one and a screen too small for the
+// dialog.
+const char* const kScreens = R"({"screens": [
+  {"name": "desk", "x": 0, "y": 0, "width": 1920, "height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+  {"name": "dpi144", "x": 1920, "y": 0, "width": 2400, "height": 1500, "logicalDpi": 144, "logicalBaseDpi": 144, "dpr": 1},
+  {"name": "2x", "x": 4320, "y": 0, "width": 3000, "height": 2000, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 2},
+  {"name": "small", "x": 7320, "y": 0, "width": 800, "height": 600, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+
+QScreen* Screen(const char* name)
+{
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->name() == QLatin1String(name))
+            return s;
+    throw std::runtime_error(std::string("no screen ") + name);
+}
+
+// Screens form one desktop: a window is on the screen its place is on.
+void ShowOn(QWidget& window, const char* screen)
+{
+    window.move(Screen(screen)->availableGeometry().topLeft());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+QScrollArea* ScrollArea(CPalisorDlg& dlg)
+{
+    return dlg.findChild<QScrollArea*>();
+}
+
+// Every control on the page, none overlapping another, every text whole.
+void ExpectLaidOut(CPalisorDlg& dlg)
+{
+    QWidget* page = ScrollArea(dlg)->widget();
+    const auto controls = page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(kMainDialogTemplate.count, std::size_t(controls.size()));
+    for (int i = 0; i < controls.size(); ++i) {
+        const QRect r = controls[i]->geometry();
+        EXPECT_TRUE(page->rect().contains(r)) << i;
+        if (auto* label = qobject_cast<QLabel*>(controls[i])) {
+            const QFontMetrics fm = label->fontMetrics();
+            EXPECT_GE(r.width(), fm.horizontalAdvance(label->text())) << label->text().toStdString();
+            EXPECT_GE(r.height(), fm.height()) << label->text().toStdString();
+        }
+        for (int j = i + 1; j < controls.size(); ++j)
+            EXPECT_FALSE(r.intersects(controls[j]->geometry())) << i << " overlaps " << j;
+    }
 }
 
 // Reads n reply bytes from the backend's side while the dialog keeps running.
@@ -147,6 +219,32 @@ TEST_F(GuiTest, StoredPortsAtStart)
         EXPECT_EQ(c.pane485, PaneLines(dlg, IDC_LOG485));
         EXPECT_EQ(c.configAfter, ConfigSection());
     }
+}
+
+// A stored port that is not there at start keeps its key, says why, and is
+// opened once it comes; then it is lost and comes back again.
+TEST_F(GuiTest, MissingAndLostPortsComeBack)
+{
+    const std::string device = dir.path() + "/com5";
+    WriteConnIni("PORT_232=5\n", {{5, device}});
+    CPalisorDlg dlg;
+    EXPECT_EQ((QStringList {"打开串口5失败"}), PaneLines(dlg, IDC_LOG232));
+    EXPECT_EQ("PORT_232=5\nPORT_485=\n", ConfigSection());
+
+    auto line = std::make_unique<PtyPair>();
+    ASSERT_EQ(0, ::symlink(line->slavePath().c_str(), device.c_str())); // plugged in
+    ASSERT_TRUE(WaitUntil([&] { return PaneLines(dlg, IDC_LOG232).size() == 2; }));
+    EXPECT_EQ("打开串口5成功", PaneLines(dlg, IDC_LOG232).back());
+    line->Write(kPoll232);
+    EXPECT_EQ(37u, ReadReply(*line, 37).size());
+
+    line.reset(); // unplugged
+    ASSERT_TRUE(WaitUntil([&] { return PaneLines(dlg, IDC_LOG232).contains("串口5已断开"); }));
+    ::unlink(device.c_str());
+    line = std::make_unique<PtyPair>();
+    ASSERT_EQ(0, ::symlink(line->slavePath().c_str(), device.c_str()));
+    ASSERT_TRUE(WaitUntil([&] { return PaneLines(dlg, IDC_LOG232).back() == "打开串口5成功"; }));
+    EXPECT_EQ(0u, ConfigSection().find("PORT_232=5\nPORT_485=\n")); // never erased on the way
 }
 
 TEST_F(GuiTest, SecondOpenClickLogsOneMoreLine)
@@ -335,6 +433,8 @@ TEST_F(GuiTest, EnterAndEscapeEndTheDialog)
         {IDC_EDIT_CH5, Qt::Key_Return, QDialog::Accepted},
         {IDC_BTN_CLOSE, Qt::Key_Return, QDialog::Rejected}, // presses Close
         {IDC_EDIT_VALUE2, Qt::Key_Escape, QDialog::Rejected},
+        {IDC_LOG232, Qt::Key_Return, QDialog::Accepted}, // no want-return
+        {IDC_LOG485, Qt::Key_Escape, QDialog::Rejected},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.focus);
@@ -344,10 +444,155 @@ TEST_F(GuiTest, EnterAndEscapeEndTheDialog)
         QObject::connect(&dlg, &QDialog::finished, [&](int r) { result = r; });
         dlg.show();
         dlg.GetDlgItem(c.focus)->setFocus();
+        const QStringList panes = PaneLines(dlg, IDC_LOG232) + PaneLines(dlg, IDC_LOG485);
         QTest::keyClick(dlg.GetDlgItem(c.focus), c.key);
         EXPECT_EQ(c.result, result);
+        EXPECT_EQ(panes, PaneLines(dlg, IDC_LOG232) + PaneLines(dlg, IDC_LOG485));
         EXPECT_TRUE(ProbeSerialDevice(com3.slavePath())); // the port went with the dialog
     }
+}
+
+TEST_F(GuiTest, WindowSizeFollowsTheScreensDpi)
+{
+    // The template's 735 x 397 units at base units of 6 x 13 px per 96 dpi,
+    // in the screen's own pixels.
+    const std::pair<const char*, QSize> cases[] = {
+        {"desk", {1103, 645}}, {"dpi144", {1654, 968}}, {"2x", {2206, 1290}}};
+    WriteConnIni("", Ports());
+    for (const auto& [screen, pixels] : cases) {
+        SCOPED_TRACE(screen);
+        CPalisorDlg dlg;
+        ShowOn(dlg, screen);
+        EXPECT_EQ(pixels, dlg.size() * dlg.devicePixelRatioF());
+        ExpectLaidOut(dlg);
+    }
+    // Moved to a screen of another dpi, the window takes that screen's size.
+    CPalisorDlg dlg;
+    ShowOn(dlg, "desk");
+    dlg.move(Screen("dpi144")->availableGeometry().topLeft());
+    EXPECT_TRUE(WaitUntil([&] { return dlg.size() == QSize(1654, 968); }));
+    ExpectLaidOut(dlg);
+}
+
+TEST_F(GuiTest, WindowMinimisesAndResizesWithEveryControlReachable)
+{
+    WriteConnIni("", Ports());
+    CPalisorDlg dlg;
+    ShowOn(dlg, "desk");
+    EXPECT_EQ(Qt::Window, dlg.windowType());
+    EXPECT_TRUE(dlg.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(dlg.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    const QSize home = dlg.size();
+    EXPECT_LT(dlg.minimumSize().width(), home.width());
+    EXPECT_LT(dlg.minimumSize().height(), home.height());
+    EXPECT_GT(dlg.maximumSize().width(), home.width());
+    EXPECT_GT(dlg.maximumSize().height(), home.height());
+
+    QWidget* log232 = dlg.GetDlgItem(IDC_LOG232);
+    QWidget* log485 = dlg.GetDlgItem(IDC_LOG485);
+    QWidget* close = dlg.GetDlgItem(IDC_BTN_CLOSE);
+    QWidget* page = ScrollArea(dlg)->widget();
+    const QRect pane232 = log232->geometry(), pane485 = log485->geometry();
+    const QPoint closeFromCorner = page->rect().bottomRight() - close->geometry().bottomRight();
+
+    const QSize sizes[] = {{1500, 901}, {600, 400}, {200, 900}, home};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        dlg.resize(size);
+        QCoreApplication::processEvents();
+        ExpectLaidOut(dlg);
+        // The page never shrinks below the template; what the window does not
+        // show, the scroll bars reach.
+        const QSize view = ScrollArea(dlg)->viewport()->size();
+        EXPECT_EQ(page->size(), view.expandedTo(home));
+        EXPECT_EQ(page->width() - view.width(), ScrollArea(dlg)->horizontalScrollBar()->maximum());
+        EXPECT_EQ(page->height() - view.height(), ScrollArea(dlg)->verticalScrollBar()->maximum());
+        // The log panes take the extra room, the height in halves; the 485
+        // panel moves down by the 232 pane's half. Close keeps to the corner.
+        const QSize extra = page->size() - home;
+        const int grow232 = log232->height() - pane232.height();
+        EXPECT_LE(std::abs(2 * grow232 - extra.height()), 1);
+        EXPECT_EQ(pane232.adjusted(0, 0, extra.width(), grow232), log232->geometry());
+        EXPECT_EQ(pane485.adjusted(0, grow232, extra.width(), extra.height()), log485->geometry());
+        EXPECT_EQ(closeFromCorner, page->rect().bottomRight() - close->geometry().bottomRight());
+    }
+}
+
+TEST_F(GuiTest, TabWalksEveryControlInTemplateOrder)
+{
+    WriteConnIni("PORT_232=3\nPORT_485=12\n", Ports());
+    CPalisorDlg dlg;
+    ShowOn(dlg, "small"); // the window scrolls to whatever gets the focus
+    std::vector<QWidget*> stops;
+    for (std::size_t i = 0; i < kMainDialogTemplate.count; ++i)
+        if (kMainDialogTemplate.controls[i].kind != ControlKind::StaticText)
+            stops.push_back(dlg.GetDlgItem(kMainDialogTemplate.controls[i].id));
+    ASSERT_EQ(stops.front(), QApplication::focusWidget()); // Close, the first stop
+    const QString panes = dlg.GetDlgItem(IDC_LOG232)->property("plainText").toString()
+                        + dlg.GetDlgItem(IDC_LOG485)->property("plainText").toString();
+    QWidget* viewport = ScrollArea(dlg)->viewport();
+
+    for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        for (std::size_t n = 1; n <= stops.size(); ++n) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            const std::size_t k = key == Qt::Key_Tab ? n % stops.size() : (stops.size() - n) % stops.size();
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_EQ(stops[k], focus) << "stop " << k;
+            const QRect shown(focus->mapTo(viewport, QPoint(0, 0)), focus->size());
+            EXPECT_TRUE(viewport->rect().contains(shown)) << "stop " << k;
+        }
+    }
+    EXPECT_EQ(panes, dlg.GetDlgItem(IDC_LOG232)->property("plainText").toString()
+                         + dlg.GetDlgItem(IDC_LOG485)->property("plainText").toString());
+}
+
+TEST_F(GuiTest, CtrlTabTypesATabIntoALogPane)
+{
+    WriteConnIni("", Ports());
+    CPalisorDlg dlg;
+    ShowOn(dlg, "desk");
+    QWidget* pane = dlg.GetDlgItem(IDC_LOG485);
+    pane->setFocus();
+    QTest::keyClick(pane, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(pane, QApplication::focusWidget());
+    EXPECT_EQ(QStringList({"\t"}), PaneLines(dlg, IDC_LOG485));
+}
+
+TEST_F(GuiTest, AddressFieldsTakeOnlyTypedDigitsButAnyPastedText)
+{
+    WriteConnIni("", Ports());
+    CPalisorDlg dlg;
+    ShowOn(dlg, "desk");
+    auto* address = static_cast<QLineEdit*>(dlg.GetDlgItem(IDC_EDIT_ADDR3));
+    address->setFocus();
+    QTest::keyClicks(address, "1a 2-");
+    EXPECT_EQ("12", dlg.GetFieldText(IDC_EDIT_ADDR3));
+    QGuiApplication::clipboard()->setText("x5");
+    QTest::keyClick(address, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ("12x5", dlg.GetFieldText(IDC_EDIT_ADDR3));
+    QTest::keyClicks(dlg.GetDlgItem(IDC_EDIT_VALUE3), "1a 2-"); // value fields take anything
+    EXPECT_EQ("1a 2-", dlg.GetFieldText(IDC_EDIT_VALUE3));
+}
+
+TEST_F(GuiTest, ListTooltipShowsTheDeviceFromTheStart)
+{
+    WriteConnIni("PORT_232=1\nPORT_485=12\n", Ports()); // the 232 port is the first entry
+    CPalisorDlg dlg;
+    EXPECT_EQ(QString::fromStdString(com1.slavePath()), List(dlg, IDC_COMBO_PORT232)->toolTip());
+    EXPECT_EQ(QString::fromStdString(com12.slavePath()), List(dlg, IDC_COMBO_PORT485)->toolTip());
+    List(dlg, IDC_COMBO_PORT232)->setCurrentIndex(1);
+    EXPECT_EQ(QString::fromStdString(com3.slavePath()), List(dlg, IDC_COMBO_PORT232)->toolTip());
+}
+
+TEST_F(GuiTest, IconsComeFromTheLinkedResources)
+{
+    WriteConnIni("", Ports());
+    CPalisorDlg dlg;
+    EXPECT_FALSE(dlg.windowIcon().pixmap(32, 32).isNull());
+    CAboutDlg about(&dlg);
+    const auto labels = about.findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return !l->pixmap().isNull(); }));
 }
 
 TEST(LogView, KeepsNewestLinesAtTheEnd)
@@ -371,7 +616,10 @@ TEST(LogView, KeepsNewestLinesAtTheEnd)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir config;
+    const QString screens = config.filePath("screens.json");
+    WriteFileText(screens.toStdString(), kScreens);
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.toLocal8Bit());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

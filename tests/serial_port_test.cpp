@@ -2,6 +2,8 @@
 // opens across processes, devices that refuse a line.
 #include "tests/serial_port_fixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -66,6 +68,61 @@ TEST_F(SerialPortTest, OpenFailsCleanlyWithoutAUsableDevice)
         EXPECT_FALSE(port.m_bOpen);
         EXPECT_EQ(-1, port.handle());
     }
+}
+
+} // namespace
+
+namespace {
+
+// COM n as a virtual port: Palisor makes the pair and links the backend's
+// side at a path; the backend comes and goes as it likes.
+TEST_F(SerialPortTest, VirtualPortLinksTheBackendsSide)
+{
+    const std::string link = dir.path() + "/backend7";
+    MapComPort(7, "pty:" + link);
+    EXPECT_TRUE(ProbeSerialDevice("pty:" + link));
+    CSerialPort port;
+    port.m_pfnReadCallback = &ChunkSink::Callback;
+    ASSERT_EQ(1, port.Open(&sink, 7));
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_FALSE(ProbeSerialDevice("pty:" + link)); // taken while open
+
+    // The backend opens and closes its side ten times; the channel stays.
+    for (int i = 0; i < 10; ++i) {
+        UniqueFd backend(::open(link.c_str(), O_RDWR | O_NOCTTY));
+        ASSERT_TRUE(backend.valid());
+        const std::uint8_t request[2] = {0x01, static_cast<std::uint8_t>(i)};
+        ASSERT_EQ(2, ::write(backend.get(), request, 2));
+        ASSERT_TRUE(sink.WaitForBytes(2u * (i + 1)));
+        const std::uint8_t reply = 0x55;
+        ASSERT_EQ(1, port.Write(&reply, 1));
+        std::uint8_t got = 0;
+        ASSERT_EQ(1, ::read(backend.get(), &got, 1));
+        EXPECT_EQ(0x55, got);
+    }
+    EXPECT_FALSE(port.LineGone());
+    port.Close();
+    EXPECT_NE(0, ::lstat(link.c_str(), &st)); // the link goes with the port
+}
+
+TEST_F(SerialPortTest, VirtualPortPathMustBeFreeOrStale)
+{
+    const std::string link = dir.path() + "/backend7";
+    MapComPort(7, "pty:" + link);
+    WriteFileText(link, "the operator's file");
+    CSerialPort port;
+    EXPECT_EQ(0, port.Open(&sink, 7));
+    EXPECT_EQ("the operator's file", ReadFileOrEmpty(link)); // refused and left alone
+    EXPECT_NE(std::string::npos, ExplainOpenFailure("pty:" + link).find("left alone"));
+
+    ::unlink(link.c_str());
+    ASSERT_EQ(0, ::symlink("/dev/pts/999999", link.c_str())); // a killed run's link
+    ASSERT_EQ(1, port.Open(&sink, 7));
+    char target[64] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_STRNE("/dev/pts/999999", target);
 }
 
 } // namespace

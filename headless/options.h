@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+
+// palisor-headless's command line.
+struct HeadlessOptions {
+    bool help = false;
+    bool version = false;
+    bool keepGoing = false;  // a port that does not open at start is retried, not fatal
+    std::string configPath;  // empty: conn.ini in the working folder
+    std::string error;       // set when the command line is not understood
+};
+
+HeadlessOptions ParseHeadlessOptions(int argc, char** argv);
+
+// The --help text.
+std::string HeadlessUsage();

@@ -1,0 +1,20 @@
+#pragma once
+#include <functional>
+#include <thread>
+
+// Ends the program cleanly on the system's stop requests (SIGINT and
+// SIGTERM; Ctrl+C and console close on Windows): `onStop` runs once, on a
+// thread of its own. stop_signals_<os>.cpp.
+class StopSignals {
+public:
+    // Before any other thread starts, so that every thread inherits the mask.
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    void Watch(std::function<void()> onStop);
+
+private:
+    std::thread m_watcher;
+};

@@ -1,0 +1,129 @@
+// The window-free program's own parts: its UI token and task queue, its
+// command line and its check of conn.ini. The program as a whole is polled
+// end to end by e2e_mbpoll.sh.
+#include "headless/options.h"
+#include "headless/settings_watch.h"
+#include "headless/ui_task_queue.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(UiTaskQueue, OneHolderOfUiWorkAtATime)
+{
+    UiTaskQueue ui;
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, release = false;
+    std::thread holder([&] {
+        ui.RunHere([&] {
+            std::unique_lock<std::mutex> lock(m);
+            holding = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return holding; }));
+    }
+    bool ran = false;
+    EXPECT_FALSE(ui.TryRunHere([&] { ran = true; })); // taken: the caller must post
+    EXPECT_FALSE(ran);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    holder.join();
+
+    // Free now; and inside UI work, more UI work runs at once, in order.
+    std::vector<int> order;
+    EXPECT_TRUE(ui.TryRunHere([&] {
+        order.push_back(1);
+        ui.RunOrPost([&] { order.push_back(2); });
+        EXPECT_TRUE(ui.TryRunHere([&] { order.push_back(3); }));
+    }));
+    EXPECT_EQ((std::vector<int> {1, 2, 3}), order);
+}
+
+TEST(UiTaskQueue, PostedAndDelayedTasksRunInTimeOrder)
+{
+    UiTaskQueue ui;
+    std::vector<int> order;
+    ui.PostLater(60ms, [&] {
+        order.push_back(3);
+        ui.Stop();
+    });
+    ui.PostLater(30ms, [&] { order.push_back(2); });
+    ui.RunOrPost([&] { order.push_back(1); }); // not UI work here: posted
+    EXPECT_TRUE(order.empty());
+    ui.Run();
+    EXPECT_EQ((std::vector<int> {1, 2, 3}), order);
+}
+
+struct OptionsCase {
+    std::vector<const char*> args;
+    bool help, version, keepGoing;
+    std::string config;
+    bool error;
+};
+
+TEST(HeadlessOptions, CommandLineTable)
+{
+    const OptionsCase cases[] = {
+        {{}, false, false, false, "", false},
+        {{"--help"}, true, false, false, "", false},
+        {{"--version"}, false, true, false, "", false},
+        {{"--keep-going", "--config", "a/conn.ini"}, false, false, true, "a/conn.ini", false},
+        {{"--config=b.ini"}, false, false, false, "b.ini", false},
+        {{"--config"}, false, false, false, "", true},
+        {{"-x"}, false, false, false, "", true},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv {const_cast<char*>("palisor-headless")};
+        for (const char* a : c.args)
+            argv.push_back(const_cast<char*>(a));
+        const HeadlessOptions o = ParseHeadlessOptions(static_cast<int>(argv.size()), argv.data());
+        SCOPED_TRACE(argv.size() > 1 ? argv[1] : "none");
+        EXPECT_EQ(c.help, o.help);
+        EXPECT_EQ(c.version, o.version);
+        EXPECT_EQ(c.keepGoing, o.keepGoing);
+        EXPECT_EQ(c.config, o.configPath);
+        EXPECT_EQ(c.error, !o.error.empty());
+    }
+}
+
+TEST(HeadlessSettings, CheckTellsWhatIsWrong)
+{
+    TempWorkDir dir;
+    EXPECT_FALSE(CheckSettingsFile("conn.ini")); // absent: all empty, usable
+    WriteFileText("conn.ini", "; comment\n[Config]\r\nPORT_232=3\n\n  # note\nval232_1=\n");
+    EXPECT_FALSE(CheckSettingsFile("conn.ini"));
+    WriteFileText("conn.ini", "[Config]\nPORT_232=3\nthis is not ini\n");
+    EXPECT_EQ("conn.ini line 3 is neither a [section], a key=value nor a comment", CheckSettingsFile("conn.ini"));
+}
+
+TEST(HeadlessSettings, WatchSeesOnlyOthersChanges)
+{
+    TempWorkDir dir;
+    WriteFileText("conn.ini", "[Config]\nval232_1=1\n");
+    SettingsWatch watch;
+    watch.Remember();
+    EXPECT_FALSE(watch.Changed());
+    WriteFileText("conn.ini", "[Config]\nval232_1=12\n");
+    EXPECT_TRUE(watch.Changed());
+    watch.Remember();
+    EXPECT_FALSE(watch.Changed());
+    ::unlink("conn.ini");
+    EXPECT_TRUE(watch.Changed());
+}
+
+} // namespace
