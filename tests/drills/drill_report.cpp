@@ -1,5 +1,6 @@
 #include "tests/drills/drill_report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -54,7 +55,10 @@ bool DrillReport::Print() const
 
 void CheckSanitizerOutput(DrillReport& report, const std::string& errors)
 {
-    const std::size_t at = errors.find("Sanitizer");
+    std::size_t at = std::string::npos;
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                             "runtime error:"})
+        at = std::min(at, errors.find(mark));
     if (at == std::string::npos)
         return;
     const std::size_t start = errors.rfind('\n', at);

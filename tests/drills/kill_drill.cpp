@@ -26,7 +26,7 @@ StoredTexts Rewritten(const StoredTexts& texts, bool upper)
         std::snprintf(buf, sizeof buf, upper ? "0x%X" : "%x", static_cast<unsigned>(RefValue(RefStoredText(t))));
         t = buf;
     }
-    for (RefSlot& s : other.slots) {
+    for (RefSlot& s : other.devices) {
         std::snprintf(buf, sizeof buf, upper ? "0x%X" : "%x", static_cast<unsigned>(RefValue(RefStoredText(s.value))));
         s.value = buf;
         s.address = (upper ? "0" : "+") + std::to_string(RefAddress(RefStoredText(s.address)));

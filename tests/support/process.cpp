@@ -33,7 +33,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         // Nothing of ours goes along: above all not the backend's ends of
         // the lines, which would keep them from ever hanging up.
         ::close_range(3, ~0U, 0);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // unless the caller chose one
         ::execv(args[0], args.data());
         ::_exit(127);
     }

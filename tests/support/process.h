@@ -11,7 +11,8 @@
 // goes if it still runs.
 class ChildProcess {
 public:
-    // Starts `argv` in folder `cwd` with QT_QPA_PLATFORM=offscreen. Its
+    // Starts `argv` in folder `cwd` with QT_QPA_PLATFORM=offscreen (unless
+    // the environment names a platform). Its
     // standard output is discarded (a busy responder logs a line per frame);
     // its standard error goes to `errorLog` (discarded when empty), where a
     // sanitizer's report would be.

@@ -19,9 +19,8 @@ const std::uint8_t kFixedWords485[24] = {0x00, 0x00, 0x45, 0x58, 0x00, 0x00, 0x0
 
 } // namespace
 
-std::uint16_t RefCrc16(const std::uint8_t* data, std::size_t count)
+std::uint16_t RefCrc16(const std::uint8_t* data, std::size_t count, std::uint16_t crc)
 {
-    std::uint16_t crc = 0xFFFF;
     for (std::size_t i = 0; i < count; ++i) {
         crc ^= data[i];
         for (int bit = 0; bit < 8; ++bit)

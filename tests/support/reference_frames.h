@@ -12,8 +12,8 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
-// CRC-16/MODBUS, bit by bit.
-std::uint16_t RefCrc16(const std::uint8_t* data, std::size_t count);
+// CRC-16/MODBUS, bit by bit; `crc` carries on from earlier bytes.
+std::uint16_t RefCrc16(const std::uint8_t* data, std::size_t count, std::uint16_t crc = 0xFFFF);
 // `frame` with its CRC appended, low byte first.
 Bytes RefWithCrc(Bytes frame);
 

@@ -64,12 +64,12 @@ ExpectedReplies::ExpectedReplies(const StoredTexts& texts)
     RefChannelTexts channels;
     for (std::size_t i = 0; i < channels.size(); ++i)
         channels[i] = RefStoredText(texts.channels[i]);
-    RefSlots slots;
-    for (std::size_t i = 0; i < slots.size(); ++i)
-        slots[i] = {RefStoredText(texts.slots[i].address), RefStoredText(texts.slots[i].value)};
+    RefSlots devices;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        devices[i] = {RefStoredText(texts.devices[i].address), RefStoredText(texts.devices[i].value)};
     reply232 = RefReply232(channels);
     for (int a = 0; a < 256; ++a) {
-        reply485[a] = RefReply485(static_cast<std::uint8_t>(a), slots);
+        reply485[a] = RefReply485(static_cast<std::uint8_t>(a), devices);
         (reply485[a] ? answered485 : silent485).push_back(static_cast<std::uint8_t>(a));
     }
 }
@@ -86,7 +86,7 @@ bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
 }
 
 ResponderRig::ResponderRig(std::string exe, const StoredTexts& texts)
-    : m_exe(std::filesystem::absolute(exe).string()), m_texts(texts), m_expected(texts), m_line232(std::make_unique<CheckedLine>()),
+    : m_exe(exe.empty() ? exe : std::filesystem::absolute(exe).string()), m_texts(texts), m_expected(texts), m_line232(std::make_unique<CheckedLine>()),
       m_line485(std::make_unique<CheckedLine>())
 {
     PointLink(*m_line232);
@@ -113,10 +113,10 @@ std::string ResponderRig::ConnIniText(const StoredTexts* texts) const
     std::string ini = "[Config]\nPORT_232=" + std::to_string(kCom232) + "\nPORT_485=" + std::to_string(kCom485) + "\n";
     for (std::size_t k = 0; k < t.channels.size(); ++k)
         ini += "val232_" + std::to_string(k + 1) + "=" + t.channels[k] + "\n";
-    for (std::size_t i = 0; i < t.slots.size(); ++i)
-        ini += "val485_Addr" + std::to_string(i + 1) + "=" + t.slots[i].address + "\n";
-    for (std::size_t i = 0; i < t.slots.size(); ++i)
-        ini += "val485_Value" + std::to_string(i + 1) + "=" + t.slots[i].value + "\n";
+    for (std::size_t i = 0; i < t.devices.size(); ++i)
+        ini += "val485_Addr" + std::to_string(i + 1) + "=" + t.devices[i].address + "\n";
+    for (std::size_t i = 0; i < t.devices.size(); ++i)
+        ini += "val485_Value" + std::to_string(i + 1) + "=" + t.devices[i].value + "\n";
     ini += "[Ports]\nCOM3=" + LinkPath(*m_line232) + "\nCOM4=" + LinkPath(*m_line485) + "\n";
     return ini;
 }

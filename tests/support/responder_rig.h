@@ -16,7 +16,7 @@
 // saturation, non-ASCII bytes, a shadowed slot, an address beyond 255).
 struct StoredTexts {
     RefChannelTexts channels;
-    RefSlots slots;
+    RefSlots devices;
 };
 const StoredTexts& VariedTexts();
 
@@ -39,6 +39,7 @@ bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
 // can be replaced behind the same path.
 class ResponderRig {
 public:
+    // `exe` may be empty when the responder runs in this process.
     explicit ResponderRig(std::string exe, const StoredTexts& texts = VariedTexts());
     ResponderRig(const ResponderRig&) = delete;
     ResponderRig& operator=(const ResponderRig&) = delete;
@@ -50,7 +51,7 @@ public:
     CheckedLine& line485() { return *m_line485; }
 
     // [Config] with both ports and every stored text (the `channels` and
-    // `slots` given, or the rig's own), then [Ports].
+    // `devices` given, or the rig's own), then [Ports].
     std::string ConnIniText(const StoredTexts* texts = nullptr) const;
     void WriteConnIni() const;
     // The conn.ini found now against the rig's: every key once, in its
