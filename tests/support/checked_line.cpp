@@ -39,6 +39,7 @@ void PollTally::Add(const PollOutcome& o)
     case PollOutcome::Kind::Ok:
         ++ok;
         slowestMicros = std::max(slowestMicros, o.micros);
+        over10ms += o.micros > 10000;
         break;
     case PollOutcome::Kind::Wrong: ++wrong; break;
     case PollOutcome::Kind::Short: ++shortReplies; break;
@@ -56,13 +57,15 @@ void PollTally::Add(const PollTally& t)
     missing += t.missing;
     strayBytes += t.strayBytes;
     slowestMicros = std::max(slowestMicros, t.slowestMicros);
+    over10ms += t.over10ms;
 }
 
 std::string PollTally::Describe() const
 {
-    char text[200];
-    std::snprintf(text, sizeof text, "polls %ld, wrong %ld, short %ld, missing %ld, extra bytes %ld, slowest %.1f ms",
-                  polls, wrong, shortReplies, missing, strayBytes, slowestMicros / 1000);
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "polls %ld, wrong %ld, short %ld, missing %ld, extra bytes %ld, slowest %.1f ms (%ld over 10 ms)", polls,
+                  wrong, shortReplies, missing, strayBytes, slowestMicros / 1000, over10ms);
     return text;
 }
 

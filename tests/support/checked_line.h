@@ -18,11 +18,13 @@ struct PollTally {
     long polls = 0, ok = 0, wrong = 0, shortReplies = 0, missing = 0;
     long strayBytes = 0; // unasked replies, replies to silent addresses
     double slowestMicros = 0;
+    long over10ms = 0; // right replies that took longer than 10 ms
 
     void Add(const PollOutcome& o);
     void Add(const PollTally& t);
     bool Clean() const { return wrong == 0 && shortReplies == 0 && missing == 0 && strayBytes == 0; }
-    // "polls 120, wrong 0, short 0, missing 0, extra bytes 0, slowest 1.2 ms"
+    // "polls 120, wrong 0, short 0, missing 0, extra bytes 0, slowest 1.2 ms
+    // (0 over 10 ms)"
     std::string Describe() const;
 };
 

@@ -34,6 +34,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         // the lines, which would keep them from ever hanging up.
         ::close_range(3, ~0U, 0);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // unless the caller chose one
+        // Signals as a program started from a terminal has them, whatever
+        // this process ignores (SIGPIPE) or a background shell did (SIGINT).
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::signal(sig, SIG_DFL);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
