@@ -4,7 +4,7 @@
 //
 //   reply_bench [--polls N] [--runs R] [--idle-seconds S] [--long N] [--startups K]
 #include "bench/poll.h"
-#include "bench/process.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>

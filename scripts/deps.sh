@@ -4,7 +4,8 @@
 set -euo pipefail
 
 build_pkgs=(g++ make cmake pkg-config qt6-base-dev libgl-dev fonts-noto-cjk)
-test_pkgs=(libgtest-dev libmodbus-dev mbpoll dpkg-dev)
+# clang and its runtime libraries (libFuzzer, sanitizers) build the fuzz targets.
+test_pkgs=(libgtest-dev libmodbus-dev mbpoll socat xvfb clang libclang-rt-14-dev dpkg-dev)
 
 case "${1:-}" in
   run) wanted=("${build_pkgs[@]}") ;;

@@ -96,6 +96,16 @@ TEST(Settings, ChangesMadeBetweenWritesAreKept)
     EXPECT_EQ("[Config]\nval232_1=00 02\n", ReadFileOrEmpty("conn.ini"));
 }
 
+// Found by fuzz/profile_file_fuzz.cpp; reported, not yet fixed: an LF file
+// whose last line (no line end after it) ends in two CRs keeps one CR in the
+// line's text, so the written file has a CR LF in it and reads back as a
+// CR LF file: the next write (by another run) changes every line ending.
+TEST(Settings, DISABLED_WrittenTextReadsBackTheSame)
+{
+    const std::string once = ProfileText("[Config]\nX=1\r\r").Serialize();
+    EXPECT_EQ(once, ProfileText(once).Serialize());
+}
+
 TEST(Settings, ReadRules)
 {
     TempWorkDir dir;

@@ -20,6 +20,9 @@ PtyPair::PtyPair()
     m_slave.reset(slave);
     m_slavePath = name;
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    // A program the test starts must not hold the backend's end.
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
 }
 
 void PtyPair::Write(const Bytes& bytes)
