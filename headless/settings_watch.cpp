@@ -9,11 +9,17 @@
 void SettingsWatch::Remember()
 {
     m_last = StampOf(SettingsFilePath());
+    m_text.reset();
+    if (m_last && !IsSettled(*m_last))
+        m_text = ReadWholeFile(SettingsFilePath());
 }
 
 bool SettingsWatch::Changed() const
 {
-    return StampOf(SettingsFilePath()) != m_last;
+    const auto now = StampOf(SettingsFilePath());
+    if (now != m_last)
+        return true;
+    return now && !IsSettled(*now) && ReadWholeFile(SettingsFilePath()) != m_text;
 }
 
 namespace {

@@ -8,7 +8,8 @@
 // or a person makes to the file is taken into the fields before the next
 // reply; a change Palisor made itself is not a change. Changes are told by
 // the file's identity, size and modification time, so an unchanged file
-// costs one look at its metadata per reply.
+// costs one look at its metadata per reply; while that time is within the
+// file system's tick, the text itself is compared.
 class SettingsWatch {
 public:
     // Remembers the file as it is now (after loading it, or after our writes).
@@ -18,6 +19,7 @@ public:
 
 private:
     std::optional<FileStamp> m_last;
+    std::optional<std::string> m_text; // kept while the stamp is not settled
 };
 
 // One sentence on what is wrong with the settings file at `path`, or nothing

@@ -1,6 +1,7 @@
 #include "settings/file_io.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent)
@@ -20,4 +21,14 @@ std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent)
     if (failed)
         return std::nullopt;
     return content;
+}
+
+bool IsSettled(const FileStamp& stamp)
+{
+    // Far beyond any file system's time tick and small clock steps.
+    constexpr long long kSettledNs = 2'000'000'000LL;
+    const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    return now - stamp.modifiedNs > kSettledNs;
 }

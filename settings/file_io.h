@@ -20,10 +20,12 @@ std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent =
 bool WriteWholeFile(const std::string& path, const std::string& content);
 
 // What tells one version of a file from another without reading it: its
-// identity, size and modification time.
+// identity, size and modification time. File systems keep that time in
+// coarse ticks (several ms), so two versions written within one tick can
+// share a stamp: only a settled stamp tells a file unchanged for sure.
 struct FileStamp {
     unsigned long long device = 0, file = 0, size = 0;
-    long long modifiedNs = 0;
+    long long modifiedNs = 0; // since 1970-01-01 UTC
     bool operator==(const FileStamp& o) const
     {
         return device == o.device && file == o.file && size == o.size && modifiedNs == o.modifiedNs;
@@ -32,6 +34,9 @@ struct FileStamp {
 };
 // Nothing when the file is absent (a link is followed).
 std::optional<FileStamp> StampOf(const std::string& path);
+// True when the stamp's time lies far enough in the past that a later write
+// would have to give the file another one.
+bool IsSettled(const FileStamp& stamp);
 
 // Removes the temporaries that runs killed mid-write left beside the file
 // at `path` (those of processes that no longer run).

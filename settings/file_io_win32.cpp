@@ -148,8 +148,10 @@ std::optional<FileStamp> StampOf(const std::string& path)
     stamp.device = info.dwVolumeSerialNumber;
     stamp.file = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     stamp.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    stamp.modifiedNs = static_cast<long long>(
-        ((static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime)
-        * 100);
+    // FILETIME counts 100 ns from 1601; the stamp counts from 1970.
+    constexpr unsigned long long kFrom1601To1970 = 116444736000000000ULL;
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    stamp.modifiedNs = static_cast<long long>(ticks - kFrom1601To1970) * 100;
     return stamp;
 }

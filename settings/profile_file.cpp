@@ -153,33 +153,42 @@ bool WriteProfileStrings(const std::string& path, const std::string& section,
 {
     // A reply rewrites the same keys poll after poll, mostly with the texts
     // they already hold. The parse is kept while the file is as we last saw
-    // it (same identity, size and time), so that such a write costs one look
-    // at the file's metadata; any other change is read first and kept.
+    // it (same identity, size and settled time; it then reads exactly as the
+    // parse does), so that such a write costs one look at the file's
+    // metadata; any other change is read first and kept.
     static std::mutex mutex;
     static struct {
         std::string path;
-        std::optional<FileStamp> stamp; // of the file the parse came from
+        std::optional<FileStamp> stamp; // the file then read as text->Serialize()
         std::optional<ProfileText> text;
     } last;
     std::lock_guard<std::mutex> lock(mutex);
 
+    // A stamp within the file system's time tick could hide a change made
+    // in the same tick: then the file is read after all.
     const auto stamp = StampOf(path);
-    const bool known = last.text && last.path == path && stamp && last.stamp == stamp;
+    const bool known = last.text && last.path == path && stamp && last.stamp == stamp && IsSettled(*stamp);
+    std::optional<std::string> content;
     if (!known) {
         bool absent = false;
-        const auto content = ReadWholeFile(path, &absent);
+        content = ReadWholeFile(path, &absent);
         if (!content && !absent)
             return false; // never replace a file we could not read
         last.path = path;
         last.text.emplace(content.value_or(std::string()));
-        last.stamp = content ? stamp : std::nullopt;
+        last.stamp.reset();
     }
-    bool changed = !last.stamp; // a new file is written even when empty of changes
+    bool changed = false;
     for (const auto& [key, value] : entries)
         changed = last.text->Set(section, key, value) || changed;
-    if (!changed)
+    if (known && !changed)
         return true; // the file already says all of it
-    if (!WriteWholeFile(path, last.text->Serialize())) {
+    std::string updated = last.text->Serialize();
+    if (!known && content && updated == *content) {
+        last.stamp = stamp;
+        return true;
+    }
+    if (!WriteWholeFile(path, updated)) {
         last.text.reset();
         return false;
     }
