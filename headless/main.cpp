@@ -13,7 +13,6 @@
 #include "settings/settings.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
 namespace {
@@ -27,21 +26,26 @@ struct Responder {
     std::map<int, std::string> fields; // by control id, as the dialog's fields
     SettingsWatch watch;
 
+    std::string GetFieldText(int id) const;
+    void SetFieldText(int id, const std::string& text);
     DialogFields Fields();
     void Reply(unsigned message, std::intptr_t lParam);
 };
 
+std::string Responder::GetFieldText(int id) const
+{
+    const auto it = fields.find(id);
+    return it == fields.end() ? std::string() : it->second;
+}
+
+void Responder::SetFieldText(int id, const std::string& text)
+{
+    fields[id] = text;
+}
+
 DialogFields Responder::Fields()
 {
-    DialogFields f;
-    f.owner = this;
-    f.pfnGetText = [](void* owner, int id) {
-        const auto& all = static_cast<Responder*>(owner)->fields;
-        const auto it = all.find(id);
-        return it == all.end() ? std::string() : it->second;
-    };
-    f.pfnSetText = [](void* owner, int id, const std::string& text) { static_cast<Responder*>(owner)->fields[id] = text; };
-    return f;
+    return FieldsOf(*this);
 }
 
 void Responder::Reply(unsigned message, std::intptr_t lParam)
@@ -83,8 +87,8 @@ std::string OpenStoredPorts(bool keepGoing)
         if (text.empty())
             continue;
         ++stored;
-        const int port = std::atoi(text.c_str());
-        if (std::to_string(port) != text || port < 1 || port > 255)
+        const int port = StoredPortNumber(text);
+        if (port == 0)
             return std::string(c.key) + " holds \"" + text + "\", which names no COM port (1 to 255)";
         if (OpenStoredPort(c.channel, text) || keepGoing)
             continue;

@@ -20,15 +20,13 @@ ChannelParts PartsOf(Channel channel)
     return {g_link485, &ReadCallback485, "PORT_485"};
 }
 
-// The port number a stored text names, as the list would show it ("3", not
-// "03" or " 3"); 0 for any other text.
+} // namespace
+
 int StoredPortNumber(const std::string& stored)
 {
     const int n = std::atoi(stored.c_str());
     return (n >= 1 && n <= 255 && std::to_string(n) == stored) ? n : 0;
 }
-
-} // namespace
 
 void AttachChannels(const LogPane& pane232, const LogPane& pane485, const MainWindow& window)
 {

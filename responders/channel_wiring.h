@@ -29,6 +29,10 @@ void OpenChannel(Channel channel, const std::string& listText);
 // retried until it comes, so a transient condition never erases it.
 void StartChannel(Channel channel, const std::string& stored, const std::string& listText);
 
+// The port number a stored text names, as the list would show it ("3", not
+// "03" or " 3"); 0 for any other text.
+int StoredPortNumber(const std::string& stored);
+
 // Opens the stored port (PORT_232 / PORT_485 text) without storing
 // anything; a port number that does not open now is retried. True when open.
 bool OpenStoredPort(Channel channel, const std::string& stored);

@@ -13,6 +13,18 @@ struct DialogFields {
     void (*pfnSetText)(void* owner, int controlId, const std::string& text) = nullptr;
 };
 
+// The fields of anything that reads and writes them by control id with
+// GetFieldText(id) and SetFieldText(id, text): a dialog, or a plain store.
+template <class Owner>
+DialogFields FieldsOf(Owner& owner)
+{
+    DialogFields fields;
+    fields.owner = &owner;
+    fields.pfnGetText = [](void* o, int id) { return static_cast<Owner*>(o)->GetFieldText(id); };
+    fields.pfnSetText = [](void* o, int id, const std::string& text) { static_cast<Owner*>(o)->SetFieldText(id, text); };
+    return fields;
+}
+
 // The 232 reply: reads the sixteen channel fields, saves all sixteen keys
 // and rewrites all sixteen fields in normalised form, then sends the frame.
 // The result of the link's Send.

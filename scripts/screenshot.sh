@@ -15,10 +15,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--scale N] [--out FILE]" >&2; exit 2 ;;
   esac
 done
-for pkg in xvfb x11-utils imagemagick icewm socat mbpoll; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" \
-    || { apt-get install -y -q --no-install-recommends "$pkg" >/dev/null; }
-done
+"$here/scripts/apt-ensure.sh" xvfb x11-utils imagemagick icewm socat mbpoll >/dev/null
 
 work="$(mktemp -d)"
 pids=()

@@ -3,7 +3,7 @@
 #   source scripts/wine-env.sh
 #   wine_env_trap               # every way out stops Wine and removes the folder
 #   wine_env_start 5 6          # fresh prefix; COM5 and COM6 are the test ports
-#   ln -s /dev/pts/N "$(wine_env_port_link 5)"   # what COM5 opens (pty_peer.py does this)
+#   ln -s /dev/pts/N "$(wine_env_port_link 5)"   # what COM5 opens
 #   wine program.exe ...
 #
 # The prefix lives in a new temporary folder ($PALISOR_WINE_DIR). Every COM

@@ -308,11 +308,5 @@ void CPalisorDlg::SetFieldText(int id, const std::string& text)
 
 DialogFields CPalisorDlg::Fields()
 {
-    DialogFields fields;
-    fields.owner = this;
-    fields.pfnGetText = [](void* owner, int id) { return static_cast<CPalisorDlg*>(owner)->GetFieldText(id); };
-    fields.pfnSetText = [](void* owner, int id, const std::string& text) {
-        static_cast<CPalisorDlg*>(owner)->SetFieldText(id, text);
-    };
-    return fields;
+    return FieldsOf(*this);
 }

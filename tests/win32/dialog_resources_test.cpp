@@ -5,7 +5,7 @@
 #include "app/dialog_template.h"
 #include "res/resource.h"
 #include "settings/utf16_win32.h"
-#include "win32/version.h"
+#include "palisor_version.h"
 
 #include <windows.h>
 
