@@ -23,21 +23,40 @@ void LogView::AppendLine(const std::string& line)
 {
     QString text = QString::fromStdString(line);
     text.remove(QLatin1Char('\r'));
-    m_pending += text;
-    if (!m_flushTimer.isActive())
-        m_flushTimer.start();
+    const std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pending.push_back(std::move(text));
+    if (m_pending.size() > static_cast<std::size_t>(kMaxLines))
+        m_pending.pop_front();
+    if (m_flushQueued)
+        return;
+    m_flushQueued = true;
+    // The timer belongs to the UI thread: it is started there.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_flushTimer.isActive())
+                m_flushTimer.start();
+        },
+        Qt::QueuedConnection);
 }
 
 void LogView::Flush()
 {
     m_flushTimer.stop();
-    if (m_pending.isEmpty())
+    QString text;
+    {
+        const std::lock_guard<std::mutex> lock(m_pendingMutex);
+        for (const QString& line : m_pending)
+            text += line;
+        m_pending.clear();
+        m_flushQueued = false;
+    }
+    if (text.isEmpty())
         return;
     // A cursor of our own leaves the operator's caret and selection alone.
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
-    end.insertText(m_pending);
-    m_pending.clear();
+    end.insertText(text);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
@@ -58,31 +77,4 @@ void LogView::keyPressEvent(QKeyEvent* e)
         break;
     }
     QPlainTextEdit::keyPressEvent(e);
-}
-
-LogPane LogView::Hooks()
-{
-    LogPane pane;
-    pane.owner = this;
-    pane.pfnInsertLine = &LogView::InsertLine;
-    pane.pfnRunOnUiThread = &LogView::RunOnUiThread;
-    pane.pfnRunOnUiThreadLater = &LogView::RunOnUiThreadLater;
-    return pane;
-}
-
-void LogView::InsertLine(void* owner, const std::string& line)
-{
-    static_cast<LogView*>(owner)->AppendLine(line);
-}
-
-void LogView::RunOnUiThread(void* owner, std::function<void()> task)
-{
-    // Queued to this widget: a task for a pane that is gone is dropped.
-    QMetaObject::invokeMethod(static_cast<LogView*>(owner), std::move(task), Qt::QueuedConnection);
-}
-
-void LogView::RunOnUiThreadLater(void* owner, int milliseconds, std::function<void()> task)
-{
-    // Tied to this widget as well: it never runs once the pane is gone.
-    QTimer::singleShot(milliseconds, static_cast<LogView*>(owner), std::move(task));
 }

@@ -9,10 +9,10 @@
 #include "serial/serial_port.h"
 #include "settings/control_ids.h"
 #include "settings/settings.h"
+#include "settings/stored_fields.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -40,24 +40,10 @@ Anchor MainAnchor(const ControlTemplate& c)
     }
 }
 
-void PostToDialog(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam)
-{
-    QCoreApplication::postEvent(static_cast<CPalisorDlg*>(owner), new PalisorMessageEvent(message, lParam));
-}
-
 } // namespace
 
-PalisorMessageEvent::PalisorMessageEvent(unsigned message, std::intptr_t lParam)
-    : QEvent(TypeOf(message)), m_message(message), m_lParam(lParam)
-{
-}
-
-QEvent::Type PalisorMessageEvent::TypeOf(unsigned message)
-{
-    return static_cast<QEvent::Type>(QEvent::User + static_cast<int>(message));
-}
-
-CPalisorDlg::CPalisorDlg() : m_icon(AppIcon())
+CPalisorDlg::CPalisorDlg()
+    : m_icon(AppIcon()), m_fields(g_panel, m_ui, [this](int id, const std::string& text) { ShowFieldText(id, text); })
 {
     for (const BuiltControl& c : BuildDialog(this, kMainDialogTemplate, m_icon, &MainAnchor))
         if (c.tpl->id != -1)
@@ -81,8 +67,10 @@ QWidget* CPalisorDlg::GetDlgItem(int id) const
     return it == m_controls.end() ? nullptr : it->second;
 }
 
-std::string CPalisorDlg::GetFieldText(int id) const
+std::string CPalisorDlg::GetFieldText(int id)
 {
+    if (m_fields.TextOf(id))
+        m_fields.ShowAll();
     if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id)))
         return edit->text().toStdString();
     if (auto* combo = qobject_cast<QComboBox*>(GetDlgItem(id)))
@@ -91,6 +79,12 @@ std::string CPalisorDlg::GetFieldText(int id) const
 }
 
 void CPalisorDlg::SetFieldText(int id, const std::string& text)
+{
+    ShowFieldText(id, text);
+    m_fields.Edited(id, text);
+}
+
+void CPalisorDlg::ShowFieldText(int id, const std::string& text)
 {
     auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id));
     const QString value = QString::fromStdString(text);
@@ -108,20 +102,12 @@ void CPalisorDlg::ConnectMessageMap()
     connect(button(IDC_BTN_SEND232), &QPushButton::clicked, this, [this] { OnSend232(); });
     connect(button(IDC_BTN_OPEN485), &QPushButton::clicked, this, [this] { OnOpen485(); });
     connect(button(IDC_BTN_CLOSE), &QPushButton::clicked, this, &QDialog::reject);
-    // WM_SEND_232 and WM_SEND_485 arrive as events: see event().
-}
-
-bool CPalisorDlg::event(QEvent* e)
-{
-    if (e->type() == PalisorMessageEvent::TypeOf(WM_SEND_232) || e->type() == PalisorMessageEvent::TypeOf(WM_SEND_485)) {
-        // A reply asked for after the dialog ended is not sent.
-        if (!m_ended) {
-            const auto* m = static_cast<PalisorMessageEvent*>(e);
-            OnReplyMessage(Fields(), m->message(), m->lParam());
-        }
-        return true;
+    // Each keystroke in a value field goes into the panel.
+    for (const StoredField& f : StoredFieldTable()) {
+        auto* edit = static_cast<QLineEdit*>(GetDlgItem(f.controlId));
+        connect(edit, &QLineEdit::textEdited, this,
+                [this, id = f.controlId](const QString& text) { m_fields.Edited(id, text.toStdString()); });
     }
-    return QDialog::event(e);
 }
 
 void CPalisorDlg::contextMenuEvent(QContextMenuEvent* e)
@@ -145,40 +131,22 @@ void CPalisorDlg::OnSysCommand(unsigned id)
 void CPalisorDlg::OnInitDialog()
 {
     setWindowIcon(m_icon);
-    const std::string stored232 = ReadSetting("PORT_232");
-    const std::string stored485 = ReadSetting("PORT_485");
-    ScanPorts(QString::fromStdString(stored232), QString::fromStdString(stored485));
-
-    AttachChannels(m_log232->Hooks(), m_log485->Hooks(), MainWindow {this, &PostToDialog});
-
-    // As two Open clicks, except that a stored port the scan did not find
-    // keeps its key and is retried.
-    StartChannel(Channel::k232, stored232, m_portList232->currentText().toStdString());
-    StartChannel(Channel::k485, stored485, m_portList485->currentText().toStdString());
-    LoadStoredValues();
+    AttachChannels(*m_log232, *m_log485, m_ui);
+    FillPortLists(StartChannels());
+    m_fields.Bind();
 }
 
-void CPalisorDlg::ScanPorts(const QString& stored232, const QString& stored485)
+void CPalisorDlg::FillPortLists(const StartedChannels& started)
 {
-    const ComPortMap map = LoadComPortMap();
-    int selected232 = -1, selected485 = -1;
-    for (int n = kFirstComPort; n <= kLastComPort; ++n) {
-        const std::string& path = map[n - 1];
-        if (!ProbeSerialDevice(path))
-            continue;
-        const QString text = QString::number(n);
-        const QString where = QString::fromStdString(DeviceDisplayName(path));
+    for (const ListedPort& port : started.ports) {
+        const QString where = QString::fromStdString(DeviceDisplayName(port.device));
         for (QComboBox* list : {m_portList232, m_portList485}) {
-            list->addItem(text);
+            list->addItem(QString::fromStdString(port.text));
             list->setItemData(list->count() - 1, where, Qt::ToolTipRole);
         }
-        if (text == stored232)
-            selected232 = m_portList232->count() - 1;
-        if (text == stored485)
-            selected485 = m_portList485->count() - 1;
     }
-    m_portList232->setCurrentIndex(selected232);
-    m_portList485->setCurrentIndex(selected485);
+    m_portList232->setCurrentIndex(started.selected232);
+    m_portList485->setCurrentIndex(started.selected485);
     // The list's tooltip is the device of its entry, from the start on.
     for (QComboBox* list : {m_portList232, m_portList485}) {
         auto showDevice = [list] { list->setToolTip(list->currentData(Qt::ToolTipRole).toString()); };
@@ -197,19 +165,9 @@ void CPalisorDlg::OnOpen485()
     OpenChannel(Channel::k485, m_portList485->currentText().toStdString());
 }
 
-void CPalisorDlg::LoadStoredValues()
-{
-    LoadStoredFields(Fields());
-}
-
-DialogFields CPalisorDlg::Fields()
-{
-    return FieldsOf(*this);
-}
-
 int CPalisorDlg::OnSend232()
 {
-    return SendReply232(Fields(), g_link232);
+    return g_replies.Send232();
 }
 
 int CPalisorDlg::OnMsgSend232(std::uintptr_t, std::intptr_t)
@@ -220,12 +178,12 @@ int CPalisorDlg::OnMsgSend232(std::uintptr_t, std::intptr_t)
 
 int CPalisorDlg::OnSend485(std::uintptr_t, std::intptr_t lParam)
 {
-    return SendReply485(Fields(), g_link485, static_cast<int>(lParam));
+    return SendReply485(g_panel, g_link485, static_cast<int>(lParam));
 }
 
 int CPalisorDlg::FillDeviceValue(int address, Frame485& frame)
 {
-    return ::FillDeviceValue(Fields(), address, frame, g_link485);
+    return ::FillDeviceValue(g_panel, address, frame, g_link485);
 }
 
 void CPalisorDlg::keyPressEvent(QKeyEvent* e)
@@ -253,5 +211,6 @@ void CPalisorDlg::DetachLinks()
     if (m_ended)
         return;
     m_ended = true;
-    DetachChannels();
+    DetachChannels(); // no reader runs after this: the fields can let go
+    m_fields.Unbind();
 }

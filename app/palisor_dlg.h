@@ -1,9 +1,9 @@
 #pragma once
-#include "responders/reply_routines.h"
+#include "app/dialog_ui_runner.h"
+#include "responders/panel_fields.h"
 #include "responders/reply485.h"
 
 #include <QDialog>
-#include <QEvent>
 #include <QIcon>
 #include <QString>
 #include <cstdint>
@@ -12,23 +12,12 @@
 
 class QComboBox;
 class LogView;
-
-// The posted private messages of the channel links, as Qt events.
-class PalisorMessageEvent : public QEvent {
-public:
-    PalisorMessageEvent(unsigned message, std::intptr_t lParam);
-    static QEvent::Type TypeOf(unsigned message);
-    unsigned message() const { return m_message; }
-    std::intptr_t lParam() const { return m_lParam; }
-
-private:
-    unsigned m_message;
-    std::intptr_t m_lParam;
-};
+struct StartedChannels;
 
 // The tool's one window: the 232 panel, the 485 panel, both traffic logs.
-// Creating it runs the start-up sequence (stored ports, port scan, both
-// ports opened, stored values loaded).
+// Creating it runs the start-up sequence (stored values loaded, port scan,
+// both ports opened). Its value fields are views of the core's panel; polls
+// are answered on the ports' reader threads, never waiting for this window.
 class CPalisorDlg : public QDialog {
 public:
     CPalisorDlg();
@@ -36,7 +25,9 @@ public:
 
     // The control with a template id, or null.
     QWidget* GetDlgItem(int id) const;
-    std::string GetFieldText(int id) const;
+    // A value field's text takes in any panel change still on its way first.
+    std::string GetFieldText(int id);
+    // As if the operator had put `text` into the field.
     void SetFieldText(int id, const std::string& text);
 
     // Handlers, as the routing table connects them.
@@ -57,17 +48,16 @@ public:
     static constexpr unsigned IDM_SYSMENU_ABOUT = 16;
 
 protected:
-    bool event(QEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void OnInitDialog();
     void ConnectMessageMap();
-    void ScanPorts(const QString& stored232, const QString& stored485);
-    void LoadStoredValues();
+    void FillPortLists(const StartedChannels& started);
+    void BindFields();
+    void ShowFieldText(int id, const std::string& text);
     void DetachLinks();
-    DialogFields Fields();
 
     QIcon m_icon;
     LogView* m_log232 = nullptr;
@@ -75,5 +65,7 @@ private:
     LogView* m_log485 = nullptr;
     QComboBox* m_portList485 = nullptr;
     std::map<int, QWidget*> m_controls;
+    DialogUiRunner m_ui {this};
+    PanelFields m_fields;
     bool m_ended = false;
 };

@@ -1,19 +1,18 @@
 // palisor-headless: both channels exactly as the window runs them, without a
-// window. conn.ini is the panel, standard output the log panes; the main
-// thread is the UI thread.
+// window. conn.ini is where the panel's values are edited, standard output
+// the log panes; the main thread is the UI thread.
 #include "palisor_version.h"
 #include "headless/options.h"
-#include "headless/settings_watch.h"
 #include "headless/stdout_log.h"
 #include "headless/stop_signals.h"
 #include "headless/ui_task_queue.h"
+#include "headless/watched_replies.h"
 #include "responders/channel_wiring.h"
 #include "serial/port_map.h"
 #include "serial/serial_port.h"
 #include "settings/settings.h"
 
 #include <cstdio>
-#include <map>
 
 namespace {
 
@@ -21,48 +20,10 @@ constexpr int kExitStartFailed = 2;
 
 struct Responder {
     UiTaskQueue ui;
-    StdoutLog log232 {"232 ", ui};
-    StdoutLog log485 {"485 ", ui};
-    std::map<int, std::string> fields; // by control id, as the dialog's fields
-    SettingsWatch watch;
-
-    std::string GetFieldText(int id) const;
-    void SetFieldText(int id, const std::string& text);
-    DialogFields Fields();
-    void Reply(unsigned message, std::intptr_t lParam);
+    StdoutLog log232 {"232 "};
+    StdoutLog log485 {"485 "};
+    WatchedReplies replies;
 };
-
-std::string Responder::GetFieldText(int id) const
-{
-    const auto it = fields.find(id);
-    return it == fields.end() ? std::string() : it->second;
-}
-
-void Responder::SetFieldText(int id, const std::string& text)
-{
-    fields[id] = text;
-}
-
-DialogFields Responder::Fields()
-{
-    return FieldsOf(*this);
-}
-
-void Responder::Reply(unsigned message, std::intptr_t lParam)
-{
-    if (watch.Changed())
-        LoadStoredFields(Fields()); // edited by someone else: the file is the panel
-    OnReplyMessage(Fields(), message, lParam);
-    watch.Remember(); // our own save is not an edit
-}
-
-void PostReplyMessage(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam)
-{
-    // Asked from UI work (the receive line just went out): answered at once,
-    // in the same turn, as the window's queue would answer it next.
-    auto* r = static_cast<Responder*>(owner);
-    r->ui.RunOrPost([r, message, lParam] { r->Reply(message, lParam); });
-}
 
 int Fail(const std::string& sentence)
 {
@@ -120,16 +81,14 @@ int main(int argc, char** argv)
     StopSignals stopSignals; // before any thread starts
     static Responder responder;
     std::string failure;
-    // Start-up is UI work: a poll that comes in meanwhile waits for it and is
-    // answered from the loaded values.
+    // The stored values are in the panel before a port opens: the first
+    // poll is answered from them, on its reader thread.
     responder.ui.RunHere([&] {
-        AttachChannels(responder.log232.Hooks(), responder.log485.Hooks(),
-                       MainWindow {&responder, &PostReplyMessage});
+        AttachChannels(responder.log232, responder.log485, responder.ui, responder.replies);
+        responder.replies.Load();
         failure = OpenStoredPorts(options.keepGoing);
         if (!failure.empty())
-            return DetachChannels();
-        LoadStoredFields(responder.Fields());
-        responder.watch.Remember();
+            DetachChannels();
     });
     if (!failure.empty())
         return Fail(failure);

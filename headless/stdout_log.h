@@ -1,26 +1,18 @@
 #pragma once
-#include "serial/channel_link.h"
+#include "serial/channel_seams.h"
 
 #include <string>
 
-class UiTaskQueue;
-
 // A channel's log pane on standard output: each line the window would show
 // in the pane, prefixed by the channel ("232 " or "485 ") and flushed at once
-// so that `tail -f` and CI logs see it.
-class StdoutLog {
+// so that `tail -f` and CI logs see it. Lines come from any thread, each
+// written whole with one call.
+class StdoutLog : public LogSink {
 public:
-    StdoutLog(std::string prefix, UiTaskQueue& ui) : m_prefix(std::move(prefix)), m_ui(ui) {}
+    explicit StdoutLog(std::string prefix) : m_prefix(std::move(prefix)) {}
 
-    // The hooks through which a channel link reaches this pane.
-    LogPane Hooks();
+    void AppendLine(const std::string& line) override;
 
 private:
-    static void InsertLine(void* owner, const std::string& line);
-    static void RunOnUiThread(void* owner, std::function<void()> task);
-    static bool TryRunHere(void* owner, const std::function<void()>& task);
-    static void RunOnUiThreadLater(void* owner, int milliseconds, std::function<void()> task);
-
     std::string m_prefix;
-    UiTaskQueue& m_ui;
 };

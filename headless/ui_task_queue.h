@@ -1,4 +1,6 @@
 #pragma once
+#include "serial/channel_seams.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -8,16 +10,20 @@
 
 // The window-free stand-in for the UI thread. UI work is whatever the window
 // would do on its UI thread; here it runs on whichever thread holds the UI
-// token: the thread in Run() for posted and delayed tasks, or a reader
-// thread that finds the token free and answers its chunk on the spot.
-// Either way one piece of UI work runs at a time, in order per thread.
-class UiTaskQueue {
+// token: the thread in Run() for posted and delayed tasks, or a thread that
+// runs a piece of UI work here (start-up, the end). One piece of UI work
+// runs at a time, in order per thread.
+class UiTaskQueue : public UiRunner {
 public:
     using Clock = std::chrono::steady_clock;
 
     // Any thread.
-    void Post(std::function<void()> task);
+    void Post(std::function<void()> task) override;
     void PostLater(std::chrono::milliseconds delay, std::function<void()> task);
+    void PostLater(int milliseconds, std::function<void()> task) override
+    {
+        PostLater(std::chrono::milliseconds(milliseconds), std::move(task));
+    }
     // Runs tasks until Stop; the calling thread is the UI thread.
     void Run();
     // Any thread: Run returns after the task it is running, if any.

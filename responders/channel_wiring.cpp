@@ -1,9 +1,13 @@
 #include "responders/channel_wiring.h"
 
+#include "responders/settings_saves.h"
+#include "serial/port_map.h"
 #include "settings/settings.h"
-#include "settings/stored_fields.h"
 
 #include <cstdlib>
+
+Panel g_panel;
+PanelReplies g_replies {g_panel, g_link232, g_link485};
 
 namespace {
 
@@ -28,20 +32,23 @@ int StoredPortNumber(const std::string& stored)
     return (n >= 1 && n <= 255 && std::to_string(n) == stored) ? n : 0;
 }
 
-void AttachChannels(const LogPane& pane232, const LogPane& pane485, const MainWindow& window)
+void AttachChannels(LogSink& pane232, LogSink& pane485, UiRunner& ui, ReplyRequests& requests)
 {
-    g_link232.SetLogPane(pane232);
-    g_link232.SetMainWindow(window);
-    g_link485.SetLogPane(pane485);
-    g_link485.SetMainWindow(window);
+    g_link232.SetLogSink(&pane232);
+    g_link485.SetLogSink(&pane485);
+    for (CChannelLink* link : {&g_link232, &g_link485}) {
+        link->SetUiRunner(&ui);
+        link->SetReplyRequests(&requests);
+    }
 }
 
 void DetachChannels()
 {
     for (CChannelLink* link : {&g_link232, &g_link485}) {
         link->ClosePort();
-        link->SetLogPane({});
-        link->SetMainWindow({});
+        link->SetLogSink(nullptr);
+        link->SetUiRunner(nullptr);
+        link->SetReplyRequests(nullptr);
     }
 }
 
@@ -49,7 +56,7 @@ void OpenChannel(Channel channel, const std::string& listText)
 {
     const ChannelParts parts = PartsOf(channel);
     parts.link.OpenPort(std::atoi(listText.c_str()), parts.readCallback);
-    parts.link.NoteSettingsWrite(WriteSetting(parts.portKey, listText));
+    parts.link.NoteSettingsWrite(SaveSettings({{parts.portKey, listText}}));
 }
 
 void StartChannel(Channel channel, const std::string& stored, const std::string& listText)
@@ -72,16 +79,33 @@ bool OpenStoredPort(Channel channel, const std::string& stored)
     return false;
 }
 
-void OnReplyMessage(const DialogFields& fields, unsigned message, std::intptr_t lParam)
+StartedChannels StartChannels()
 {
-    if (message == WM_SEND_232)
-        SendReply232(fields, g_link232);
-    else if (message == WM_SEND_485)
-        SendReply485(fields, g_link485, static_cast<int>(lParam));
+    g_panel.LoadStored();
+    g_replies.Polls().Reset();
+    const std::string stored232 = ReadSetting("PORT_232");
+    const std::string stored485 = ReadSetting("PORT_485");
+    StartedChannels started;
+    const ComPortMap map = LoadComPortMap();
+    for (int n = kFirstComPort; n <= kLastComPort; ++n) {
+        if (!ProbeSerialDevice(map[n - 1]))
+            continue;
+        const std::string text = std::to_string(n);
+        if (text == stored232)
+            started.selected232 = static_cast<int>(started.ports.size());
+        if (text == stored485)
+            started.selected485 = static_cast<int>(started.ports.size());
+        started.ports.push_back({text, map[n - 1]});
+    }
+    // As two Open clicks, except that a stored port the scan did not find
+    // keeps its key and is retried.
+    auto listText = [&](int selected) { return selected < 0 ? std::string() : started.ports[selected].text; };
+    StartChannel(Channel::k232, stored232, listText(started.selected232));
+    StartChannel(Channel::k485, stored485, listText(started.selected485));
+    return started;
 }
 
-void LoadStoredFields(const DialogFields& fields)
+void OnReplyMessage(unsigned message, std::intptr_t lParam)
 {
-    for (const StoredField& f : StoredFieldTable())
-        fields.pfnSetText(fields.owner, f.controlId, ReadSetting(f.key));
+    g_replies.Request(message, lParam);
 }

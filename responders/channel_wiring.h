@@ -1,32 +1,38 @@
 #pragma once
-#include "responders/reply_routines.h"
+#include "responders/panel.h"
+#include "responders/panel_replies.h"
+#include "responders/poll_counter.h"
 #include "serial/channel_link.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// What every front end does the same way to tie its panes, its fields and
-// its message queue to the two channels. The front end only shows and
+// What every front end does the same way to tie its panes, its UI thread and
+// its fields to the two channels and the panel. The front end only shows and
 // forwards; the decisions are here and below.
 
-enum class Channel { k232, k485 };
+// The operator's panel, and the replies both lines give from it.
+extern Panel g_panel;
+extern PanelReplies g_replies;
 
-// Gives both links their log panes and the window their replies are asked
-// of. Runs on the UI thread before any port is opened.
-void AttachChannels(const LogPane& pane232, const LogPane& pane485, const MainWindow& window);
+// Gives both links their log panes, the UI thread and what answers their
+// requests. Runs on the UI thread before any port is opened.
+void AttachChannels(LogSink& pane232, LogSink& pane485, UiRunner& ui, ReplyRequests& requests = g_replies);
 
-// Closes both ports (their readers end first), then lets go of the panes
-// and the window, so that no late chunk reaches a pane that is gone.
+// Closes both ports (their readers end first), then lets go of the panes,
+// the UI thread and the replies, so that no late chunk reaches a pane that
+// is gone.
 void DetachChannels();
 
 // An Open click: opens the COM number the list shows (nothing for an empty
 // list text) and stores the text under PORT_232 / PORT_485.
 void OpenChannel(Channel channel, const std::string& listText);
 
-// Start-up of the window: the list shows the stored port if the scan found
-// it. Then this is an Open click; but a stored port number that the scan
-// did not find (missing, busy) keeps its key, logs its failure line and is
-// retried until it comes, so a transient condition never erases it.
+// A stored port: the list shows it if the scan found it. Then this is an
+// Open click; but a stored port number that the scan did not find (missing,
+// busy) keeps its key, logs its failure line and is retried until it comes,
+// so a transient condition never erases it.
 void StartChannel(Channel channel, const std::string& stored, const std::string& listText);
 
 // The port number a stored text names, as the list would show it ("3", not
@@ -37,8 +43,20 @@ int StoredPortNumber(const std::string& stored);
 // anything; a port number that does not open now is retried. True when open.
 bool OpenStoredPort(Channel channel, const std::string& stored);
 
-// The reply a posted WM_SEND_232 / WM_SEND_485 asks for.
-void OnReplyMessage(const DialogFields& fields, unsigned message, std::intptr_t lParam);
+// The window's start-up, after AttachChannels: the stored values into the
+// panel (so the first poll is answered from them), the poll counts at 0, the
+// port scan, then both channels started from their stored ports. The front
+// end fills its port lists from the result.
+struct ListedPort {
+    std::string text;   // the COM number as the list shows it
+    std::string device; // the device it stands for
+};
+struct StartedChannels {
+    std::vector<ListedPort> ports; // every port the scan found, in number order
+    int selected232 = -1;          // the list entry of the stored port, or -1
+    int selected485 = -1;
+};
+StartedChannels StartChannels();
 
-// Puts every stored field's text from conn.ini into its field, as stored.
-void LoadStoredFields(const DialogFields& fields);
+// The reply a WM_SEND_232 / WM_SEND_485 message asks for, from the panel.
+void OnReplyMessage(unsigned message, std::intptr_t lParam);

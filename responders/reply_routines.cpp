@@ -1,52 +1,61 @@
 #include "responders/reply_routines.h"
 
+#include "responders/panel.h"
 #include "responders/reply232.h"
 #include "serial/channel_link.h"
-#include "settings/control_ids.h"
-#include "settings/settings.h"
-#include "settings/stored_fields.h"
 
-int SendReply232(const DialogFields& fields, CChannelLink& link)
+namespace {
+
+class Direct : public FrameStage {
+public:
+    int Pass(const OutgoingFrame& frame, CChannelLink& link) override { return link.Send(frame.data, frame.count); }
+};
+
+} // namespace
+
+FrameStage& DirectFrames()
 {
-    ChannelTexts232 texts;
-    for (int k = 0; k < kChannelCount232; ++k)
-        texts[k] = fields.pfnGetText(fields.owner, kChannelFields[k]);
-    const Reply232 reply = BuildReply232(texts);
-
-    // Every key saved and every field normalised before the frame goes out;
-    // the sixteen keys in channel order, with one file replace.
-    ProfileEntries keys;
-    for (int k = 0; k < kChannelCount232; ++k)
-        keys.emplace_back(ChannelKey232(k + 1), reply.normalised[k]);
-    link.NoteSettingsWrite(WriteSettings(keys));
-    for (int k = 0; k < kChannelCount232; ++k)
-        fields.pfnSetText(fields.owner, kChannelFields[k], reply.normalised[k]);
-    return link.Send(reply.frame.data(), kReplySize232);
+    static Direct direct;
+    return direct;
 }
 
-int FillDeviceValue(const DialogFields& fields, int address, Frame485& frame, CChannelLink& link)
+int SendReply232(Panel& panel, CChannelLink& link, PollNumber poll, FrameStage& stage)
+{
+    // Every key saved and every text normalised before the frame goes out.
+    const Panel::Answer232 answer = panel.Answer232Now();
+    link.NoteSettingsWrite(answer.saved);
+    return stage.Pass({Channel::k232, 1, poll, answer.reply.frame.data(), kReplySize232}, link);
+}
+
+namespace {
+
+std::optional<Panel::Answer485> Answer(Panel& panel, int address, CChannelLink& link)
 {
     if (address < 0 || address > 255)
+        return std::nullopt;
+    auto answer = panel.Answer485Now(static_cast<std::uint8_t>(address));
+    if (answer)
+        link.NoteSettingsWrite(answer->saved);
+    return answer;
+}
+
+} // namespace
+
+int FillDeviceValue(Panel& panel, int address, Frame485& frame, CChannelLink& link)
+{
+    const auto answer = Answer(panel, address, link);
+    if (!answer)
         return 0;
-    SlotTable485 table;
-    for (int i = 0; i < kSlotCount485; ++i)
-        table[i] = {fields.pfnGetText(fields.owner, kSlotFields[i].address),
-                    fields.pfnGetText(fields.owner, kSlotFields[i].value)};
-    const auto reply = BuildReply485(static_cast<std::uint8_t>(address), table);
-    if (!reply)
-        return 0;
-    fields.pfnSetText(fields.owner, kSlotFields[reply->slot - 1].value, reply->normalised);
-    link.NoteSettingsWrite(WriteSettings({{AddressKey485(reply->slot), reply->addressText},
-                                          {ValueKey485(reply->slot), reply->normalised}}));
-    frame = reply->frame;
+    frame = answer->reply.frame;
     return 1;
 }
 
-int SendReply485(const DialogFields& fields, CChannelLink& link, int address)
+int SendReply485(Panel& panel, CChannelLink& link, int address, PollNumber poll, FrameStage& stage)
 {
-    Frame485 frame {};
-    if (!FillDeviceValue(fields, address, frame, link))
+    const auto answer = Answer(panel, address, link);
+    if (!answer)
         return 0;
-    link.Send(frame.data(), kReplySize485);
+    stage.Pass({Channel::k485, static_cast<std::uint8_t>(address), poll, answer->reply.frame.data(), kReplySize485},
+               link);
     return 1;
 }

@@ -1,42 +1,46 @@
 #pragma once
+#include "responders/poll_counter.h"
 #include "responders/reply485.h"
 
-#include <string>
+#include <cstdint>
 
 class CChannelLink;
+class Panel;
 
-// The dialog's fields as the reply routines reach them, by control id. The
-// window provides them; anything else that holds field texts can too.
-struct DialogFields {
-    void* owner = nullptr;
-    std::string (*pfnGetText)(void* owner, int controlId) = nullptr;
-    void (*pfnSetText)(void* owner, int controlId, const std::string& text) = nullptr;
+// A built reply on its way to the port.
+struct OutgoingFrame {
+    Channel channel;
+    std::uint8_t address; // the 485 slot's address; 1 on the 232 line
+    PollNumber poll;      // all 0 for the Send button
+    const std::uint8_t* data;
+    std::uint32_t count;
 };
 
-// The fields of anything that reads and writes them by control id with
-// GetFieldText(id) and SetFieldText(id, text): a dialog, or a plain store.
-template <class Owner>
-DialogFields FieldsOf(Owner& owner)
-{
-    DialogFields fields;
-    fields.owner = &owner;
-    fields.pfnGetText = [](void* o, int id) { return static_cast<Owner*>(o)->GetFieldText(id); };
-    fields.pfnSetText = [](void* o, int id, const std::string& text) { static_cast<Owner*>(o)->SetFieldText(id, text); };
-    return fields;
-}
+// The last step of every reply, between the built frame and the port: what
+// goes out, when, or whether at all. It sends through `link`, whose pane
+// then shows what really went out. The result of the link's Send, or 0.
+class FrameStage {
+public:
+    virtual int Pass(const OutgoingFrame& frame, CChannelLink& link) = 0;
 
-// The 232 reply: reads the sixteen channel fields, saves all sixteen keys
-// and rewrites all sixteen fields in normalised form, then sends the frame.
-// The result of the link's Send.
-int SendReply232(const DialogFields& fields, CChannelLink& link);
+protected:
+    ~FrameStage() = default;
+};
 
-// Finds the first slot whose address field holds `address`; when there is
-// one, rewrites its value field, saves its two keys and fills `frame`.
-// 1 when a slot was found; 0 leaves frame, fields and file untouched. A
-// failed save is told in `link`'s pane.
-int FillDeviceValue(const DialogFields& fields, int address, Frame485& frame, CChannelLink& link);
+// The frame as built, straight to the link.
+FrameStage& DirectFrames();
+
+// The 232 reply: the sixteen panel texts read, saved and normalised, then
+// the frame handed to `stage`. The result of the stage.
+int SendReply232(Panel& panel, CChannelLink& link, PollNumber poll = {}, FrameStage& stage = DirectFrames());
+
+// Finds the first slot whose address text holds `address`; when there is
+// one, normalises its value, saves its two keys and fills `frame`. 1 when a
+// slot was found; 0 leaves frame, panel and file untouched. A failed save is
+// told in `link`'s pane.
+int FillDeviceValue(Panel& panel, int address, Frame485& frame, CChannelLink& link);
 
 // The 485 reply for a queried address: 1 when a slot answered (its frame
-// handed to the link), 0 when none has the address.
-int SendReply485(const DialogFields& fields, CChannelLink& link, int address);
-
+// handed to the stage), 0 when none has the address.
+int SendReply485(Panel& panel, CChannelLink& link, int address, PollNumber poll = {},
+                 FrameStage& stage = DirectFrames());

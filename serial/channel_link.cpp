@@ -10,17 +10,6 @@ CChannelLink::~CChannelLink()
     ClosePort();
 }
 
-void CChannelLink::SetLogPane(const LogPane& pane)
-{
-    m_pLogWnd = pane;
-    m_uiThread = std::this_thread::get_id();
-}
-
-void CChannelLink::SetMainWindow(const MainWindow& window)
-{
-    m_mainWnd = window;
-}
-
 int CChannelLink::OpenPort(int port, PortReadCallback callback)
 {
     ClosePort();
@@ -45,7 +34,6 @@ void CChannelLink::KeepTrying(int port, PortReadCallback callback)
 
 bool CChannelLink::OpenQuietly(int port, PortReadCallback callback)
 {
-    m_handoff.Rearm();
     m_pPort = std::make_unique<CSerialPort>();
     m_pPort->m_pfnReadCallback = callback;
     m_pPort->m_pfnLostCallback = &CChannelLink::OnPortLost;
@@ -66,9 +54,7 @@ int CChannelLink::ClosePort()
 
 void CChannelLink::ClosePortNow()
 {
-    // The reader may be waiting for this (UI) thread to take a log line:
-    // release it before waiting for the reader to end.
-    m_handoff.Abandon();
+    // The reader never waits for this (UI) thread, so joining it is safe.
     m_pPort->Close();
     m_pPort.reset();
 }
@@ -76,12 +62,11 @@ void CChannelLink::ClosePortNow()
 void CChannelLink::OnPortLost(void* owner)
 {
     auto* self = static_cast<CChannelLink*>(owner);
-    const LogPane pane = self->m_pLogWnd;
-    if (!pane.pfnRunOnUiThread)
+    if (!self->m_ui)
         return;
     // Only a check is queued: whichever port the link holds when it runs is
     // released if its line is gone, so a late word of an old port is harmless.
-    pane.pfnRunOnUiThread(pane.owner, [self, alive = std::weak_ptr<char>(self->m_alive)] {
+    self->m_ui->Post([self, alive = std::weak_ptr<char>(self->m_alive)] {
         if (alive.lock())
             self->HandleLoss();
     });
@@ -101,14 +86,12 @@ void CChannelLink::HandleLoss()
 
 void CChannelLink::ScheduleRetry()
 {
-    const LogPane pane = m_pLogWnd;
-    if (!pane.pfnRunOnUiThreadLater)
+    if (!m_ui)
         return;
-    pane.pfnRunOnUiThreadLater(pane.owner, kRetryMs,
-                               [this, alive = std::weak_ptr<char>(m_alive), generation = m_generation] {
-                                   if (alive.lock())
-                                       TryReopen(generation);
-                               });
+    m_ui->PostLater(kRetryMs, [this, alive = std::weak_ptr<char>(m_alive), generation = m_generation] {
+        if (alive.lock())
+            TryReopen(generation);
+    });
 }
 
 void CChannelLink::TryReopen(unsigned long generation)
@@ -123,13 +106,13 @@ void CChannelLink::TryReopen(unsigned long generation)
 
 void CChannelLink::NoteSettingsWrite(bool saved)
 {
-    if (!saved && !m_bSaveFailed)
+    if (!m_bSaveFailed.exchange(!saved) && !saved)
         AppendLogLine("保存conn.ini失败");
-    m_bSaveFailed = !saved;
 }
 
 int CChannelLink::Send(const std::uint8_t* data, std::uint32_t count)
 {
+    const std::lock_guard<std::mutex> lock(m_sendMutex);
     if (!m_pPort) {
         AppendLogLine("串口未成功打开");
         return 0;
@@ -144,45 +127,19 @@ int CChannelLink::Send(const std::uint8_t* data, std::uint32_t count)
 
 void CChannelLink::AppendLogLine(std::string line)
 {
-    DeliverLogLine(std::move(line), nullptr);
-}
-
-void CChannelLink::DeliverLogLine(std::string line, const std::function<void()>& then)
-{
-    const LogPane pane = m_pLogWnd;
-    if (pane.pfnInsertLine) {
-        line += "\r\n";
-        if (pane.pfnRunOnUiThread && std::this_thread::get_id() != m_uiThread) {
-            const auto here = [&] {
-                pane.pfnInsertLine(pane.owner, line);
-                if (then)
-                    then();
-            };
-            if (pane.pfnTryRunHere && pane.pfnTryRunHere(pane.owner, here))
-                return; // no port closes while UI work runs here
-            // The UI thread takes the line and, in the same turn, asks for
-            // the reply: one hop to the UI thread per chunk, not two.
-            m_handoff.RunAndWait(pane.pfnRunOnUiThread, pane.owner,
-                                 [pane, line = std::move(line), then](bool live) {
-                                     pane.pfnInsertLine(pane.owner, line);
-                                     if (live && then)
-                                         then();
-                                 });
-            return;
-        }
-        pane.pfnInsertLine(pane.owner, line);
-    }
-    if (then)
-        then(); // no pane: the line is dropped, the link works on
+    if (!m_sink)
+        return; // no pane: the line is dropped, the link works on
+    line += "\r\n";
+    m_sink->AppendLine(line);
 }
 
 void CChannelLink::OnReceive(const std::uint8_t* data, std::uint32_t count, unsigned message, std::intptr_t lParam)
 {
-    const MainWindow window = m_mainWnd;
-    DeliverLogLine(GetTimeStamp() + " 收到数据：" + FormatHexText(data, count), [window, message, lParam] {
-        if (window.pfnPostMessage)
-            window.pfnPostMessage(window.owner, message, 0, lParam);
-    });
+    // The receive line is queued first, so the pane shows it before the
+    // reply's lines.
+    AppendLogLine(GetTimeStamp() + " 收到数据：" + FormatHexText(data, count));
+    if (m_requests)
+        m_requests->Request(message, lParam);
 }
 
 bool CChannelLink::OnReceive232(const std::uint8_t* data, std::uint32_t count)

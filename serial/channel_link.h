@@ -1,47 +1,24 @@
 #pragma once
+#include "serial/channel_seams.h"
 #include "serial/serial_port.h"
-#include "serial/ui_handoff.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 
-// The private messages a receive handler posts to the main window: the
-// window system's first private message number (0x0400) + 100 and + 101.
+// The private messages by which a receive handler asks for a reply (and the
+// Win32 dialog still takes them): the window system's first private message
+// number (0x0400) + 100 and + 101.
 constexpr unsigned WM_SEND_232 = 0x0464; // lParam 0
 constexpr unsigned WM_SEND_485 = 0x0465; // lParam: the queried address
 
-// A channel's traffic log pane, as the window provides it.
-struct LogPane {
-    void* owner = nullptr;
-    // UI thread only: puts `line` (which ends in CR LF) at the end of the
-    // pane, whatever the caret, and scrolls to it.
-    void (*pfnInsertLine)(void* owner, const std::string& line) = nullptr;
-    // Any thread: runs `task` later on the UI thread, in posting order.
-    UiHandoff::PostFn pfnRunOnUiThread = nullptr;
-    // Optional, any thread: runs `task` at once on the calling thread, which
-    // stands in for the UI thread meanwhile, when no UI work is running;
-    // false (the task not run) otherwise. A front end without a window can
-    // do this and so answer a poll on the reader thread, without a hop.
-    bool (*pfnTryRunHere)(void* owner, const std::function<void()>& task) = nullptr;
-    // UI thread only: runs `task` on the UI thread after `milliseconds`; a
-    // link without it does not retry lost ports.
-    void (*pfnRunOnUiThreadLater)(void* owner, int milliseconds, std::function<void()> task) = nullptr;
-};
-
-// The application's main window, as the receive handlers reach it.
-struct MainWindow {
-    void* owner = nullptr;
-    // Any thread: posts `message` to the window; it is handled on the UI
-    // thread. The receive handlers always pass 0 as wParam.
-    void (*pfnPostMessage)(void* owner, unsigned message, std::uintptr_t wParam,
-                           std::intptr_t lParam) = nullptr;
-};
-
-// One channel: its current port (owned), its log pane and the window its
-// replies are asked of. Everything but the receive path runs on the UI thread.
+// One channel: its current port (owned), its log pane, its UI thread and
+// what answers its requests. Opening, closing and retrying run on the UI
+// thread; a received chunk is logged and answered on the port's reader
+// thread; Send may come from either.
 class CChannelLink {
 public:
     CChannelLink() = default;
@@ -49,10 +26,11 @@ public:
     CChannelLink(const CChannelLink&) = delete;
     CChannelLink& operator=(const CChannelLink&) = delete;
 
-    // Set on the UI thread while no port is open; the thread that sets the
-    // pane is taken as the UI thread.
-    void SetLogPane(const LogPane& pane);
-    void SetMainWindow(const MainWindow& window);
+    // Set on the UI thread while no port is open; null: lines dropped, no
+    // retries, no replies asked for.
+    void SetLogSink(LogSink* sink) { m_sink = sink; }
+    void SetUiRunner(UiRunner* ui) { m_ui = ui; }
+    void SetReplyRequests(ReplyRequests* requests) { m_requests = requests; }
 
     // Closes the current port, then opens COM `port` (nothing for 0 or less)
     // and logs the outcome. 1 when open. Ends any retrying.
@@ -68,27 +46,22 @@ public:
     // after a save has succeeded in between.
     void NoteSettingsWrite(bool saved);
     // Writes a frame and logs it, or logs why nothing was sent. 1 when written.
+    // Any thread; frames from two threads go out whole, one after the other.
     int Send(const std::uint8_t* data, std::uint32_t count);
-    // Appends `line` + CR LF to the pane; from a reader thread it waits until
-    // the UI thread has done so, or the port is closing.
+    // Appends `line` + CR LF to the pane's queue. Any thread; never waits.
     void AppendLogLine(std::string line);
 
     // The receive handlers, on the port's reader thread: log the chunk, then
-    // ask the main window for the reply. Always true.
+    // ask for the reply, which is answered there. Always true.
     bool OnReceive232(const std::uint8_t* data, std::uint32_t count);
     bool OnReceive485(const std::uint8_t* data, std::uint32_t count);
 
     std::unique_ptr<CSerialPort> m_pPort;
-    // The pane's hooks (a struct, not a window pointer); empty: lines dropped.
-    LogPane m_pLogWnd;
 
     // The retry interval of lost ports and missing stored ports.
     static constexpr int kRetryMs = 1000;
 
 private:
-    // Appends the line, then runs `then` right after it on the thread that
-    // appended it, unless the port has started closing meanwhile.
-    void DeliverLogLine(std::string line, const std::function<void()>& then);
     void OnReceive(const std::uint8_t* data, std::uint32_t count, unsigned message, std::intptr_t lParam);
 
     bool OpenQuietly(int port, PortReadCallback callback);
@@ -98,16 +71,17 @@ private:
     void ScheduleRetry();
     void TryReopen(unsigned long generation);
 
-    MainWindow m_mainWnd;
-    std::thread::id m_uiThread;
-    UiHandoff m_handoff;
+    LogSink* m_sink = nullptr;
+    UiRunner* m_ui = nullptr;
+    ReplyRequests* m_requests = nullptr;
+    std::mutex m_sendMutex; // one frame and its line at a time
 
     // UI thread only. Every open or close by the operator starts a new
     // generation, which ends the retries of the one before.
     unsigned long m_generation = 0;
     int m_nRetryPort = 0;
     PortReadCallback m_retryCallback = nullptr;
-    bool m_bSaveFailed = false;
+    std::atomic<bool> m_bSaveFailed {false}; // saves come from reader threads too
     // Tasks queued for later hold this weakly: a link that is gone runs none.
     std::shared_ptr<char> m_alive = std::make_shared<char>();
 };

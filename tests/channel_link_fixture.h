@@ -15,8 +15,7 @@ protected:
     void SetUp() override
     {
         MapComPort(3, pty.slavePath());
-        link.SetLogPane(window.Pane());
-        link.SetMainWindow(window.Window());
+        window.Attach(link);
     }
     // The line without its time stamp, which must be there.
     static std::string Unstamped(const std::string& line)

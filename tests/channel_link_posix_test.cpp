@@ -40,8 +40,7 @@ TEST_F(ChannelLinkTest, RequestsAtLineSpeedAreOneChunkEach)
     for (const Channel& ch : channels) {
         TestWindow ui;
         CChannelLink l;
-        l.SetLogPane(ui.Pane());
-        l.SetMainWindow(ui.Window());
+        ui.Attach(l);
         ASSERT_EQ(1, l.OpenPort(3, ch.callback));
         for (auto spacing : {500us, 1040us, 1500us}) {
             SCOPED_TRACE(spacing.count());

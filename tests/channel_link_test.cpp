@@ -60,8 +60,7 @@ TEST_F(ChannelLinkTest, EachChunkIsLoggedThenAnswered)
         SCOPED_TRACE(c.hex);
         TestWindow ui;
         CChannelLink l;
-        l.SetLogPane(ui.Pane());
-        l.SetMainWindow(ui.Window());
+        ui.Attach(l);
         ASSERT_EQ(1, l.OpenPort(3, c.callback));
         pty.Write(c.chunk);
         ASSERT_TRUE(ui.PumpUntil([&] { return !ui.Messages().empty(); }));
@@ -164,50 +163,31 @@ private:
     std::thread m_thread;
 };
 
-struct SlowUi {
-    std::mutex mutex;
-    std::condition_variable changed;
+// A UI thread that never gets round to its tasks.
+struct StuckUi : UiRunner {
     std::vector<std::function<void()>> held;
-
-    static void Hold(void* owner, std::function<void()> task);
+    void Post(std::function<void()> task) override { held.push_back(std::move(task)); }
+    void PostLater(int, std::function<void()> task) override { held.push_back(std::move(task)); }
 };
-SlowUi* g_slowUi = nullptr;
 
-void SlowUi::Hold(void*, std::function<void()> task)
+TEST_F(ChannelLinkTest, AStuckUiHoldsUpNeitherTheReplyNorTheClose)
 {
-    {
-        std::lock_guard<std::mutex> lock(g_slowUi->mutex);
-        g_slowUi->held.push_back(std::move(task));
-    }
-    g_slowUi->changed.notify_all();
-}
-
-TEST_F(ChannelLinkTest, CloseWhileReaderWaitsForTheUiDoesNotDeadlock)
-{
-    // A UI that holds the reader's line and does not get round to it while
-    // it closes the port.
-    SlowUi ui;
-    g_slowUi = &ui;
-    LogPane slow = window.Pane();
-    slow.pfnRunOnUiThread = &SlowUi::Hold;
-    link.SetLogPane(slow);
+    StuckUi stuck;
+    link.SetUiRunner(&stuck);
     ASSERT_EQ(1, link.OpenPort(3, ReadCallback232));
     pty.Write({0x01, 0x03});
-    ASSERT_TRUE(WaitFor(ui.mutex, ui.changed, [&] { return !ui.held.empty(); }));
+    // Logged and asked for on the reader thread, the UI not involved.
+    ASSERT_TRUE(window.PumpUntil([&] { return window.Messages().size() == 1; }));
+    EXPECT_EQ(2u, window.Messages()[0].linesBefore);
     {
         Watchdog watchdog(10s);
         EXPECT_EQ(1, link.ClosePort());
     }
     EXPECT_TRUE(ProbeSerialDevice(pty.slavePath()));
     ASSERT_EQ(1, link.OpenPort(3, ReadCallback232)); // a new port on the same link
-    std::vector<std::function<void()>> late;
-    {
-        std::lock_guard<std::mutex> lock(ui.mutex);
-        late.swap(ui.held);
-    }
-    for (auto& task : late)
-        task(); // the UI gets round to the old line at last
-    EXPECT_TRUE(window.Messages().empty()); // a chunk of a closed port asks for no reply
+    for (auto& task : stuck.held)
+        task(); // the UI gets round to whatever it held at last
+    EXPECT_EQ(1u, window.Messages().size());
 }
 
 } // namespace

@@ -16,65 +16,49 @@ bool WaitFor(std::mutex& m, std::condition_variable& cv, const std::function<boo
 
 TestWindow::TestWindow() = default;
 
-LogPane TestWindow::Pane()
+void TestWindow::Attach(CChannelLink& link)
 {
-    LogPane pane;
-    pane.owner = this;
-    pane.pfnInsertLine = &TestWindow::InsertLine;
-    pane.pfnRunOnUiThread = &TestWindow::RunOnUi;
-    pane.pfnRunOnUiThreadLater = &TestWindow::RunOnUiLater;
-    return pane;
+    link.SetLogSink(this);
+    link.SetUiRunner(this);
+    link.SetReplyRequests(this);
 }
 
-MainWindow TestWindow::Window()
+void TestWindow::AppendLine(const std::string& line)
 {
-    MainWindow window;
-    window.owner = this;
-    window.pfnPostMessage = &TestWindow::Post;
-    return window;
-}
-
-void TestWindow::InsertLine(void* owner, const std::string& line)
-{
-    auto* self = static_cast<TestWindow*>(owner);
     {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_lines.push_back(line);
-        ++self->m_generation;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(line);
+        ++m_generation;
     }
-    self->m_changed.notify_all();
+    m_changed.notify_all();
 }
 
-void TestWindow::RunOnUi(void* owner, std::function<void()> task)
+void TestWindow::Post(std::function<void()> task)
 {
-    auto* self = static_cast<TestWindow*>(owner);
     {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_tasks.push_back(std::move(task));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tasks.push_back(std::move(task));
     }
-    self->m_changed.notify_all();
+    m_changed.notify_all();
 }
 
-void TestWindow::RunOnUiLater(void* owner, int milliseconds, std::function<void()> task)
+void TestWindow::PostLater(int milliseconds, std::function<void()> task)
 {
-    auto* self = static_cast<TestWindow*>(owner);
     {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_timed.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds),
-                              std::move(task));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_timed.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds), std::move(task));
     }
-    self->m_changed.notify_all();
+    m_changed.notify_all();
 }
 
-void TestWindow::Post(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam)
+void TestWindow::Request(unsigned message, std::intptr_t lParam)
 {
-    auto* self = static_cast<TestWindow*>(owner);
     {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_messages.push_back({message, lParam, self->m_lines.size()});
-        ++self->m_generation;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.push_back({message, lParam, m_lines.size()});
+        ++m_generation;
     }
-    self->m_changed.notify_all();
+    m_changed.notify_all();
 }
 
 bool TestWindow::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline)

@@ -18,13 +18,19 @@ void MapComPort(int n, const std::string& path);
 bool WaitFor(std::mutex& m, std::condition_variable& cv, const std::function<bool()>& done,
              std::chrono::milliseconds deadline = kDeadline);
 
-// A log pane and main window for the core, with the test thread as the UI
-// thread: reader threads queue their work, the test pumps it.
-class TestWindow {
+// A log pane, UI thread and reply handler for the core, with the test thread
+// as the UI thread: reader threads queue their work, the test pumps it. A
+// reply asked for is recorded, not sent.
+class TestWindow : public LogSink, public UiRunner, public ReplyRequests {
 public:
     TestWindow();
-    LogPane Pane();
-    MainWindow Window();
+    // Gives `link` this pane, UI thread and reply handler.
+    void Attach(CChannelLink& link);
+
+    void AppendLine(const std::string& line) override;
+    void Post(std::function<void()> task) override;
+    void PostLater(int milliseconds, std::function<void()> task) override;
+    void Request(unsigned message, std::intptr_t lParam) override;
 
     // Runs queued UI tasks until `done` holds or the deadline passes.
     bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = kDeadline);
@@ -32,15 +38,11 @@ public:
     struct Message {
         unsigned message;
         std::intptr_t lParam;
-        std::size_t linesBefore; // lines in the pane when it was posted
+        std::size_t linesBefore; // lines in the pane when it was asked for
     };
     std::vector<Message> Messages();
 
 private:
-    static void InsertLine(void* owner, const std::string& line);
-    static void RunOnUi(void* owner, std::function<void()> task);
-    static void RunOnUiLater(void* owner, int milliseconds, std::function<void()> task);
-    static void Post(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam);
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

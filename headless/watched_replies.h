@@ -1,0 +1,21 @@
+#pragma once
+#include "headless/settings_watch.h"
+#include "serial/channel_seams.h"
+
+#include <mutex>
+
+// The window-free program's replies: the panel's, except that conn.ini is
+// where its values are edited. A change someone else made to the file is
+// taken into the panel before the next reply; a save of our own is not a
+// change. Replies of both lines take turns, so each sees the file as the
+// other left it.
+class WatchedReplies : public ReplyRequests {
+public:
+    // The stored values into the panel, and the file as it is now remembered.
+    void Load();
+    void Request(unsigned message, std::intptr_t lParam) override;
+
+private:
+    std::mutex m_mutex;
+    SettingsWatch m_watch;
+};

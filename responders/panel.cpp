@@ -1,0 +1,148 @@
+#include "responders/panel.h"
+
+#include "responders/settings_saves.h"
+#include "settings/settings.h"
+#include "settings/stored_fields.h"
+
+namespace {
+
+bool IsChannel(int channel)
+{
+    return channel >= 1 && channel <= kChannelCount232;
+}
+
+bool IsSlot(int slot)
+{
+    return slot >= 1 && slot <= kSlotCount485;
+}
+
+} // namespace
+
+std::string Panel::ChannelText(int channel) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return IsChannel(channel) ? m_channels[channel - 1] : std::string();
+}
+
+SlotTexts485 Panel::Slot(int slot) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return IsSlot(slot) ? m_slots[slot - 1] : SlotTexts485 {};
+}
+
+ChannelTexts232 Panel::Channels() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_channels;
+}
+
+SlotTable485 Panel::Slots() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slots;
+}
+
+// Runs `edit` on the texts with the panel locked; the observer hears of it
+// when it reports a change.
+template <class Edit>
+void Panel::Change(Edit edit)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (edit() && m_observer)
+        m_observer->PanelChanged();
+}
+
+namespace {
+
+bool Assign(std::string& field, const std::string& text)
+{
+    if (field == text)
+        return false;
+    field = text;
+    return true;
+}
+
+} // namespace
+
+void Panel::SetChannelText(int channel, const std::string& text)
+{
+    if (IsChannel(channel))
+        Change([&] { return Assign(m_channels[channel - 1], text); });
+}
+
+void Panel::SetSlotAddress(int slot, const std::string& text)
+{
+    if (IsSlot(slot))
+        Change([&] { return Assign(m_slots[slot - 1].address, text); });
+}
+
+void Panel::SetSlotValue(int slot, const std::string& text)
+{
+    if (IsSlot(slot))
+        Change([&] { return Assign(m_slots[slot - 1].value, text); });
+}
+
+Panel::Answer232 Panel::Answer232Now()
+{
+    Answer232 answer;
+    // Saves in the order of the normalising: the file ends with the newest.
+    WithSavesHeld([&] {
+        Change([&] {
+            answer.reply = BuildReply232(m_channels);
+            bool changed = false;
+            for (int k = 0; k < kChannelCount232; ++k)
+                changed = Assign(m_channels[k], answer.reply.normalised[k]) || changed;
+            return changed;
+        });
+        // The sixteen keys in channel order, with one file replace.
+        ProfileEntries keys;
+        for (int k = 0; k < kChannelCount232; ++k)
+            keys.emplace_back(ChannelKey232(k + 1), answer.reply.normalised[k]);
+        answer.saved = SaveSettings(keys);
+    });
+    return answer;
+}
+
+std::optional<Panel::Answer485> Panel::Answer485Now(std::uint8_t address)
+{
+    std::optional<Answer485> answer;
+    WithSavesHeld([&] {
+        Change([&] {
+            const auto reply = BuildReply485(address, m_slots);
+            if (!reply)
+                return false;
+            answer = Answer485 {*reply, true};
+            return Assign(m_slots[reply->slot - 1].value, reply->normalised);
+        });
+        if (answer) {
+            const int slot = answer->reply.slot;
+            answer->saved = SaveSettings({{AddressKey485(slot), answer->reply.addressText},
+                                          {ValueKey485(slot), answer->reply.normalised}});
+        }
+    });
+    return answer;
+}
+
+void Panel::LoadStored()
+{
+    ChannelTexts232 channels;
+    SlotTable485 slots;
+    for (int k = 0; k < kChannelCount232; ++k)
+        channels[k] = ReadSetting(ChannelKey232(k + 1));
+    for (int i = 0; i < kSlotCount485; ++i)
+        slots[i] = {ReadSetting(AddressKey485(i + 1)), ReadSetting(ValueKey485(i + 1))};
+    Change([&] {
+        bool changed = channels != m_channels;
+        for (int i = 0; i < kSlotCount485; ++i)
+            changed = changed || slots[i].address != m_slots[i].address || slots[i].value != m_slots[i].value;
+        m_channels = channels;
+        m_slots = slots;
+        return changed;
+    });
+}
+
+void Panel::SetObserver(PanelObserver* observer)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_observer = observer;
+}

@@ -1,0 +1,70 @@
+#pragma once
+#include "responders/reply232.h"
+#include "responders/reply485.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// Told that texts of the panel changed (by a reply's normalising, a load, or
+// an edit from outside). Called on the thread that changed them, with the
+// panel locked: it only schedules a refresh, it never calls the panel back.
+class PanelObserver {
+public:
+    virtual void PanelChanged() = 0;
+
+protected:
+    ~PanelObserver() = default;
+};
+
+// What the operator's panel holds: the sixteen 232 channel texts and the six
+// 485 slots (address text, value text), reached by channel 1-16 and slot
+// 1-6; and the reply rules run on them. Safe from reader threads and the UI
+// thread at once: every call sees and leaves the texts whole.
+class Panel {
+public:
+    // Empty for a number out of range.
+    std::string ChannelText(int channel) const;
+    SlotTexts485 Slot(int slot) const;
+    ChannelTexts232 Channels() const;
+    SlotTable485 Slots() const;
+
+    // An edit; a number out of range changes nothing.
+    void SetChannelText(int channel, const std::string& text);
+    void SetSlotAddress(int slot, const std::string& text);
+    void SetSlotValue(int slot, const std::string& text);
+
+    // The 232 reply to the texts as they are, which are normalised in the
+    // same step; the sixteen keys saved before it returns. `saved` tells
+    // whether the save succeeded.
+    struct Answer232 {
+        Reply232 reply;
+        bool saved = true;
+    };
+    Answer232 Answer232Now();
+
+    // The 485 reply for `address`, or nothing (and nothing changed) when no
+    // slot carries it; the answering slot's value normalised and its two
+    // keys saved.
+    struct Answer485 {
+        Reply485 reply;
+        bool saved = true;
+    };
+    std::optional<Answer485> Answer485Now(std::uint8_t address);
+
+    // Every text from conn.ini, as stored.
+    void LoadStored();
+
+    // One observer, or none; set it on the UI thread.
+    void SetObserver(PanelObserver* observer);
+
+private:
+    template <class Edit>
+    void Change(Edit edit);
+
+    mutable std::mutex m_mutex;
+    ChannelTexts232 m_channels;
+    SlotTable485 m_slots;
+    PanelObserver* m_observer = nullptr;
+};

@@ -1,0 +1,86 @@
+#include "responders/panel_fields.h"
+
+#include "settings/control_ids.h"
+
+namespace {
+
+// Where a control's text lives in the panel: channel n, or slot n's address
+// or value; 0 when it is no panel field.
+struct FieldPlace {
+    int channel = 0;
+    int addressOf = 0;
+    int valueOf = 0;
+};
+
+FieldPlace PlaceOf(int controlId)
+{
+    for (int k = 0; k < kChannelCount232; ++k)
+        if (kChannelFields[k] == controlId)
+            return {k + 1, 0, 0};
+    for (int i = 0; i < kSlotCount485; ++i) {
+        if (kSlotFields[i].address == controlId)
+            return {0, i + 1, 0};
+        if (kSlotFields[i].value == controlId)
+            return {0, 0, i + 1};
+    }
+    return {};
+}
+
+} // namespace
+
+void PanelFields::Bind()
+{
+    m_bound = true;
+    m_panel.SetObserver(this);
+    ShowAll();
+}
+
+void PanelFields::Unbind()
+{
+    if (m_bound)
+        m_panel.SetObserver(nullptr);
+    m_bound = false;
+}
+
+void PanelFields::ShowAll()
+{
+    m_refreshQueued = false; // before reading: a change from now on queues again
+    const ChannelTexts232 channels = m_panel.Channels();
+    const SlotTable485 slots = m_panel.Slots();
+    for (int k = 0; k < kChannelCount232; ++k)
+        m_show(kChannelFields[k], channels[k]);
+    for (int i = 0; i < kSlotCount485; ++i) {
+        m_show(kSlotFields[i].address, slots[i].address);
+        m_show(kSlotFields[i].value, slots[i].value);
+    }
+}
+
+bool PanelFields::Edited(int controlId, const std::string& text)
+{
+    const FieldPlace at = PlaceOf(controlId);
+    if (at.channel)
+        m_panel.SetChannelText(at.channel, text);
+    else if (at.addressOf)
+        m_panel.SetSlotAddress(at.addressOf, text);
+    else if (at.valueOf)
+        m_panel.SetSlotValue(at.valueOf, text);
+    return at.channel || at.addressOf || at.valueOf;
+}
+
+std::optional<std::string> PanelFields::TextOf(int controlId) const
+{
+    const FieldPlace at = PlaceOf(controlId);
+    if (at.channel)
+        return m_panel.ChannelText(at.channel);
+    if (at.addressOf)
+        return m_panel.Slot(at.addressOf).address;
+    if (at.valueOf)
+        return m_panel.Slot(at.valueOf).value;
+    return std::nullopt;
+}
+
+void PanelFields::PanelChanged()
+{
+    if (!m_refreshQueued.exchange(true))
+        m_ui.Post([this] { ShowAll(); });
+}

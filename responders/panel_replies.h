@@ -1,0 +1,35 @@
+#pragma once
+#include "responders/poll_counter.h"
+#include "responders/reply_routines.h"
+#include "serial/channel_seams.h"
+
+class CChannelLink;
+class Panel;
+
+// The replies of both lines, from the panel: each request is counted and
+// answered on the thread that asks (a port's reader thread), and its frame
+// goes through the frame stage to the line's link.
+class PanelReplies : public ReplyRequests {
+public:
+    PanelReplies(Panel& panel, CChannelLink& link232, CChannelLink& link485)
+        : m_panel(panel), m_link232(link232), m_link485(link485)
+    {
+    }
+
+    // WM_SEND_232, or WM_SEND_485 with the queried address.
+    void Request(unsigned message, std::intptr_t lParam) override;
+
+    // The Send button: the 232 reply, counted as no poll.
+    int Send232();
+
+    // Null: frames go out as built. Set on the UI thread while no port is open.
+    void SetFrameStage(FrameStage* stage) { m_stage = stage ? stage : &DirectFrames(); }
+    PollCounter& Polls() { return m_polls; }
+
+private:
+    Panel& m_panel;
+    CChannelLink& m_link232;
+    CChannelLink& m_link485;
+    FrameStage* m_stage = &DirectFrames();
+    PollCounter m_polls;
+};
