@@ -293,6 +293,8 @@ TEST_F(GuiTest, PollIsAnsweredWithNormalisedSavedFields)
     for (int k = 0; k < 16; ++k)
         EXPECT_NE(std::string::npos, after.find(ChannelKey232(k + 1) + "=" + normalised[k] + "\n"));
 
+    // The sent line follows the frame from the reader thread.
+    ASSERT_TRUE(WaitUntil([&] { return PaneLines(dlg, IDC_LOG232).size() >= 3; }));
     const QStringList lines = PaneLines(dlg, IDC_LOG232);
     ASSERT_EQ(3, lines.size());
     EXPECT_TRUE(lines[1].endsWith(" 收到数据：01 03 00 00 00 10 44 06 "));
@@ -349,6 +351,7 @@ TEST_F(GuiTest, DeviceSlotsAnswerTheirAddress)
         if (c.answeringSlot == 0) {
             EXPECT_EQ(250, first[0]);
             EXPECT_EQ(c.fields[0].value, dlg.GetFieldText(kSlotFields[0].value));
+            WaitUntil([&] { return PaneLines(dlg, IDC_LOG485).size() >= 4; });
             EXPECT_EQ(4, PaneLines(dlg, IDC_LOG485).size()); // open, two receive lines, one sent
             continue;
         }
@@ -392,6 +395,108 @@ TEST_F(GuiTest, ChannelsAnswerWhileTheAboutBoxIsOpen)
     dlg.OnSysCommand(CPalisorDlg::IDM_SYSMENU_ABOUT);
     EXPECT_TRUE(aboutWasOpen);
     EXPECT_EQ(37u, reply.size());
+}
+
+// The UI thread is held, inside the About box's modal loop, for the whole
+// exchange: every poll is still answered with the panel's values; the pane
+// lines come once the UI thread is back, in order.
+TEST_F(GuiTest, PollsAreAnsweredWhileTheUiThreadIsHeld)
+{
+    WriteConnIni("PORT_232=3\nPORT_485=12\nval232_1=1234\nval485_Addr2=7\nval485_Value2=abc\n", Ports());
+    CPalisorDlg dlg;
+    const Bytes poll485 = {0x07, 0x03, 0x00, 0x00, 0x00, 0x0E, 0xC4, 0x68};
+    ChannelTexts232 channels;
+    channels[0] = "1234";
+    const Bytes expected232 = [&] { const auto r = BuildReply232(channels); return Bytes(r.frame.begin(), r.frame.end()); }();
+    SlotTable485 table {};
+    table[1] = {"7", "abc"};
+    const auto reply485 = BuildReply485(7, table);
+    ASSERT_TRUE(reply485);
+    const Bytes expected485(reply485->frame.begin(), reply485->frame.end());
+    const QStringList open232 = PaneLines(dlg, IDC_LOG232), open485 = PaneLines(dlg, IDC_LOG485);
+    auto paneText = [&](int id) { return dlg.GetDlgItem(id)->property("plainText").toString(); };
+    const QString before232 = paneText(IDC_LOG232), before485 = paneText(IDC_LOG485);
+
+    constexpr int kPolls = 3;
+    std::vector<Bytes> got232, got485;
+    bool aboutWasOpen = false;
+    QString during232, during485;
+    QTimer::singleShot(0, [&] {
+        auto* about = dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        aboutWasOpen = about != nullptr;
+        for (int i = 0; i < kPolls; ++i) { // the UI thread takes no event meanwhile
+            com3.Write(kPoll232);
+            got232.push_back(com3.Read(37));
+            com12.Write(poll485);
+            got485.push_back(com12.Read(33));
+        }
+        during232 = paneText(IDC_LOG232);
+        during485 = paneText(IDC_LOG485);
+        if (about)
+            about->accept();
+    });
+    dlg.OnSysCommand(CPalisorDlg::IDM_SYSMENU_ABOUT);
+
+    EXPECT_TRUE(aboutWasOpen);
+    ASSERT_EQ(std::size_t(kPolls), got232.size());
+    for (int i = 0; i < kPolls; ++i) {
+        EXPECT_EQ(expected232, got232[i]) << i;
+        EXPECT_EQ(expected485, got485[i]) << i;
+    }
+    EXPECT_EQ(before232, during232); // no line could reach a pane while the UI was held
+    EXPECT_EQ(before485, during485);
+    ASSERT_TRUE(WaitUntil([&] {
+        return PaneLines(dlg, IDC_LOG232).size() == 1 + 2 * kPolls && PaneLines(dlg, IDC_LOG485).size() == 1 + 2 * kPolls;
+    }));
+    const QStringList lines232 = PaneLines(dlg, IDC_LOG232), lines485 = PaneLines(dlg, IDC_LOG485);
+    EXPECT_EQ(open232.front(), lines232.front());
+    EXPECT_EQ(open485.front(), lines485.front());
+    for (int i = 0; i < kPolls; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(lines232[1 + 2 * i].endsWith(" 收到数据：01 03 00 00 00 10 44 06 "));
+        EXPECT_TRUE(lines232[2 + 2 * i].contains(" 发送：01 03 20 12 34 00 00 "));
+        EXPECT_TRUE(lines485[1 + 2 * i].endsWith(" 收到数据：07 03 00 00 00 0e c4 68 "));
+        EXPECT_TRUE(lines485[2 + 2 * i].contains(" 发送：07 03 1c 00 00 0a bc "));
+    }
+    EXPECT_EQ("12 34", dlg.GetFieldText(IDC_EDIT_CH1));
+    EXPECT_EQ("00 00 0a bc", dlg.GetFieldText(IDC_EDIT_VALUE2));
+}
+
+// The operator pastes a new text over a channel's field while a poll comes
+// in: the reply carries the old text or the new one, never a mix, and the
+// field shows the new text as typed (the reply was first) or normalised (the
+// edit was first), never the old text back.
+TEST_F(GuiTest, AnEditAndAPollAtOnceNeverMix)
+{
+    WriteConnIni("PORT_232=3\nval232_1=1111\n", Ports());
+    CPalisorDlg dlg;
+    ShowOn(dlg, "desk");
+    auto* field = static_cast<QLineEdit*>(dlg.GetDlgItem(IDC_EDIT_CH1));
+    field->setFocus();
+    auto channel1 = [](const Bytes& reply) { return reply.size() == 37 ? reply[3] << 8 | reply[4] : -1; };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const int oldValue = round % 2 ? 0x2222 : 0x1111, newValue = round % 2 ? 0x1111 : 0x2222;
+        const std::string typed = round % 2 ? "1111" : "2222";
+        QGuiApplication::clipboard()->setText(QString::fromStdString(typed));
+        Bytes reply;
+        std::thread backend([&] {
+            com3.Write(kPoll232);
+            reply = com3.Read(37);
+        });
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); // one edit: the whole text replaced
+        backend.join();
+        const int value = channel1(reply);
+        ASSERT_TRUE(value == oldValue || value == newValue) << std::hex << value;
+        EXPECT_EQ(value == newValue ? typed.substr(0, 2) + " " + typed.substr(2) : typed, dlg.GetFieldText(IDC_EDIT_CH1));
+        if (value == oldValue) { // the next poll takes the new text
+            com3.Write(kPoll232);
+            EXPECT_EQ(newValue, channel1(ReadReply(com3, 37)));
+        }
+        EXPECT_EQ(typed.substr(0, 2) + " " + typed.substr(2), dlg.GetFieldText(IDC_EDIT_CH1));
+        ASSERT_TRUE(WaitUntil([&] { return PaneLines(dlg, IDC_LOG232).back().contains(" 发送："); }));
+    }
 }
 
 TEST_F(GuiTest, EndingTheDialogDuringAFloodClosesThePorts)

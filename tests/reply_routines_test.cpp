@@ -4,6 +4,7 @@
 // has left: everything else must already have happened then.
 #include "responders/channel_wiring.h"
 #include "responders/panel.h"
+#include "responders/panel_replies.h"
 #include "responders/reply232.h"
 #include "responders/reply485.h"
 #include "settings/control_ids.h"
@@ -14,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -114,6 +118,114 @@ TEST_F(ReplyRoutinesTest, StoredFieldsLoadAsStoredAndOpenStoresTheListText)
 
     OpenChannel(Channel::k485, "");
     EXPECT_NE(std::string::npos, ReadFileOrEmpty("conn.ini").find("PORT_485=\n"));
+}
+
+// The frame stage sees every reply with the poll it answers: counted from 1
+// per line, and per address on the 485 line; a frame nobody polled for is
+// poll 0. What it passes on is what goes out.
+TEST_F(ReplyRoutinesTest, EveryFramePassesTheStageWithItsPollNumber)
+{
+    struct Seen {
+        Channel channel;
+        std::uint8_t address;
+        unsigned long line, perAddress;
+    };
+    struct Recorder : FrameStage {
+        std::vector<Seen> seen;
+        int Pass(const OutgoingFrame& f, CChannelLink& link) override
+        {
+            seen.push_back({f.channel, f.address, f.poll.line, f.poll.address});
+            return link.Send(f.data, f.count);
+        }
+    } recorder;
+    SetSlot(1, "5", "1");
+    PanelReplies replies(panel, link, link);
+    replies.SetFrameStage(&recorder);
+    replies.Request(WM_SEND_232, 0);
+    replies.Request(WM_SEND_485, 5);
+    replies.Request(WM_SEND_485, 6); // no slot: counted, not answered
+    replies.Request(WM_SEND_232, 0);
+    replies.Request(WM_SEND_485, 5);
+    EXPECT_EQ(1, replies.Send232());
+
+    const Seen expected[] = {{Channel::k232, 1, 1, 0}, {Channel::k485, 5, 1, 1}, {Channel::k232, 1, 2, 0},
+                             {Channel::k485, 5, 3, 2}, {Channel::k232, 1, 0, 0}};
+    ASSERT_EQ(std::size(expected), recorder.seen.size());
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i].channel, recorder.seen[i].channel);
+        EXPECT_EQ(expected[i].address, recorder.seen[i].address);
+        EXPECT_EQ(expected[i].line, recorder.seen[i].line);
+        EXPECT_EQ(expected[i].perAddress, recorder.seen[i].perAddress);
+    }
+    EXPECT_EQ(2u + 3u, replies.Polls().Polls(Channel::k232) + replies.Polls().Polls(Channel::k485));
+    EXPECT_EQ(1u, replies.Polls().Polls485(6));
+    EXPECT_EQ(std::size_t(3 * kReplySize232 + 2 * kReplySize485), pty.Read(3 * kReplySize232 + 2 * kReplySize485).size());
+}
+
+// Two lines answering at once both save: neither loses the other's keys, and
+// each key ends with its line's last value.
+TEST_F(ReplyRoutinesTest, TwoLinesSavingAtOnceLoseNoKey)
+{
+    constexpr int kRounds = 200;
+    SetSlot(1, "1", "");
+    auto hex = [](int n) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04x", n);
+        return std::string(text);
+    };
+    std::thread line485([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            panel.SetSlotValue(1, hex(i));
+            ASSERT_TRUE(panel.Answer485Now(1));
+        }
+    });
+    for (int i = 1; i <= kRounds; ++i) {
+        panel.SetChannelText(1 + i % kChannelCount232, hex(i));
+        ASSERT_TRUE(panel.Answer232Now().saved);
+    }
+    line485.join();
+    for (int k = 1; k <= kChannelCount232; ++k)
+        EXPECT_EQ(panel.ChannelText(k), ReadSetting(ChannelKey232(k))) << k;
+    EXPECT_EQ("1", ReadSetting(AddressKey485(1)));
+    EXPECT_EQ("00 00 00 c8", ReadSetting(ValueKey485(1)));
+    EXPECT_EQ("00 c8", panel.ChannelText(1 + kRounds % kChannelCount232));
+}
+
+// The fields hear of a change once, and only of a real one.
+TEST(Panel, TellsItsObserverOfRealChangesOnly)
+{
+    TempWorkDir dir;
+    struct Counter : PanelObserver {
+        int told = 0;
+        void PanelChanged() override { ++told; }
+    } counter;
+    Panel panel;
+    panel.SetObserver(&counter);
+    struct Step {
+        const char* what;
+        std::function<void()> step;
+        int told;
+    };
+    const Step steps[] = {
+        {"new text", [&] { panel.SetChannelText(3, "12"); }, 1},
+        {"same text", [&] { panel.SetChannelText(3, "12"); }, 0},
+        {"out of range", [&] { panel.SetChannelText(17, "1"); panel.SetSlotValue(0, "1"); }, 0},
+        {"reply normalises", [&] { panel.Answer232Now(); }, 1},
+        {"already normal", [&] { panel.Answer232Now(); }, 0},
+        {"no slot answers", [&] { panel.Answer485Now(9); }, 0},
+        {"slot answers", [&] { panel.SetSlotAddress(2, "9"); panel.Answer485Now(9); }, 2},
+        {"load, file as panel", [&] { panel.LoadStored(); }, 0},
+        {"load, file differs", [&] { WriteSettings({{"val232_4", "7"}}); panel.LoadStored(); }, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        counter.told = 0;
+        s.step();
+        EXPECT_EQ(s.told, counter.told);
+    }
+    EXPECT_EQ("7", panel.ChannelText(4));
+    EXPECT_EQ("00 12", panel.ChannelText(3));
 }
 
 } // namespace

@@ -77,26 +77,39 @@ void RichLogPane::AppendLine(const std::string& line)
     // The control keeps a line end as one CR.
     if (text.size() >= 2 && text.compare(text.size() - 2, 2, L"\r\n") == 0)
         text.pop_back();
-    m_pendingLengths.push_back(static_cast<LONG>(text.size()));
-    m_pending += text;
-    if (!m_flushArmed)
-        m_flushArmed = m_ui->Later(kFlushMs, [this] { Flush(); });
+    const std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pending.push_back(std::move(text));
+    if (m_pending.size() > static_cast<std::size_t>(kMaxLines))
+        m_pending.pop_front();
+    if (m_flushQueued)
+        return;
+    m_flushQueued = true;
+    // The timer belongs to the UI thread: it is set there.
+    m_ui->Post([this] { m_ui->Later(kFlushMs, [this] { Flush(); }); });
 }
 
 void RichLogPane::Flush()
 {
-    m_flushArmed = false;
-    if (m_pending.empty())
+    std::wstring text;
+    std::deque<LONG> lengths;
+    {
+        const std::lock_guard<std::mutex> lock(m_pendingMutex);
+        for (const std::wstring& line : m_pending) {
+            text += line;
+            lengths.push_back(static_cast<LONG>(line.size()));
+        }
+        m_pending.clear();
+        m_flushQueued = false;
+    }
+    if (text.empty())
         return;
     // The operator's caret and selection stay on the text they were on, and
     // the view where it was across; it follows the new lines downwards.
     CHARRANGE kept = Selection(m_hWnd);
     const LONG left = ScrollPosition(m_hWnd).x;
     const LONG end = TextLength(m_hWnd);
-    Replace(m_hWnd, end, end, m_pending.c_str());
-    m_lineLengths.insert(m_lineLengths.end(), m_pendingLengths.begin(), m_pendingLengths.end());
-    m_pending.clear();
-    m_pendingLengths.clear();
+    Replace(m_hWnd, end, end, text.c_str());
+    m_lineLengths.insert(m_lineLengths.end(), lengths.begin(), lengths.end());
 
     if (m_lineLengths.size() > static_cast<std::size_t>(kMaxLines)) {
         const LONG before = TextLength(m_hWnd);
@@ -135,18 +148,4 @@ LONG RichLogPane::DropOldestParagraph()
         return 0; // the operator joined the lines: nothing to drop by line
     Replace(m_hWnd, 0, static_cast<LONG>(cr) + 1, L"");
     return static_cast<LONG>(cr) + 1;
-}
-
-LogPane RichLogPane::Hooks()
-{
-    LogPane pane;
-    pane.owner = this;
-    pane.pfnInsertLine = [](void* owner, const std::string& line) { static_cast<RichLogPane*>(owner)->AppendLine(line); };
-    pane.pfnRunOnUiThread = [](void* owner, std::function<void()> task) {
-        static_cast<RichLogPane*>(owner)->m_ui->Post(std::move(task));
-    };
-    pane.pfnRunOnUiThreadLater = [](void* owner, int milliseconds, std::function<void()> task) {
-        (void)static_cast<RichLogPane*>(owner)->m_ui->Later(milliseconds, std::move(task));
-    };
-    return pane;
 }

@@ -33,16 +33,11 @@ std::string WindowText(HWND window)
     return Narrow(text.data(), static_cast<std::size_t>(got));
 }
 
-// The receive handlers ask for replies with the window's own messages.
-void PostToDialog(void* owner, unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
-{
-    ::PostMessageW(static_cast<HWND>(owner), message, wParam, lParam);
-}
-
 } // namespace
 
 CPalisorDlg::CPalisorDlg()
-    : m_icon(LoadAppIcon(SM_CXICON, SM_CYICON)), m_smallIcon(LoadAppIcon(SM_CXSMICON, SM_CYSMICON))
+    : m_icon(LoadAppIcon(SM_CXICON, SM_CYICON)), m_smallIcon(LoadAppIcon(SM_CXSMICON, SM_CYSMICON)),
+      m_fields(g_panel, m_ui, [this](int id, const std::string& text) { ShowFieldText(id, text); })
 {
 }
 
@@ -103,6 +98,8 @@ bool CPalisorDlg::OnCommand(WORD id, WORD code)
         OnEnd(id);
         return true;
     }
+    if (code == EN_CHANGE && !m_showing) // each keystroke in a value field goes into the panel
+        return m_fields.Edited(id, WindowText(::GetDlgItem(m_hWnd, id)));
     if (code == CBN_SELCHANGE && (id == IDC_COMBO_PORT232 || id == IDC_COMBO_PORT485)) {
         ShowDeviceTip(::GetDlgItem(m_hWnd, id));
         return true;
@@ -136,17 +133,10 @@ BOOL CPalisorDlg::OnInitDialog()
     m_portList232 = ::GetDlgItem(m_hWnd, IDC_COMBO_PORT232);
     m_portList485 = ::GetDlgItem(m_hWnd, IDC_COMBO_PORT485);
 
-    const std::string stored232 = ReadSetting("PORT_232");
-    const std::string stored485 = ReadSetting("PORT_485");
-    ScanPorts(stored232, stored485);
+    AttachChannels(m_log232, m_log485, m_ui);
+    FillPortLists(StartChannels());
     AddPortTips();
-
-    AttachChannels(m_log232.Hooks(), m_log485.Hooks(), MainWindow {m_hWnd, &PostToDialog});
-    // As two Open clicks, except that a stored port the scan did not find
-    // keeps its key and is retried.
-    StartChannel(Channel::k232, stored232, WindowText(m_portList232));
-    StartChannel(Channel::k485, stored485, WindowText(m_portList485));
-    LoadStoredFields(Fields());
+    m_fields.Bind();
     return TRUE; // the focus goes to the first tab stop, the Close button
 }
 
@@ -164,24 +154,16 @@ void CPalisorDlg::AddAboutItem()
     ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_ABOUT, item.c_str());
 }
 
-void CPalisorDlg::ScanPorts(const std::string& stored232, const std::string& stored485)
+void CPalisorDlg::FillPortLists(const StartedChannels& started)
 {
-    const ComPortMap map = LoadComPortMap();
-    int listed = 0;
-    for (int n = kFirstComPort; n <= kLastComPort; ++n) {
-        if (!ProbeSerialDevice(map[n - 1]))
-            continue;
-        const std::string text = std::to_string(n);
-        const std::wstring item = Widen(text);
+    for (const ListedPort& port : started.ports) {
+        const std::wstring item = Widen(port.text);
         for (HWND list : {m_portList232, m_portList485})
             ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
-        m_portDevices.push_back(map[n - 1]);
-        if (text == stored232)
-            ::SendMessageW(m_portList232, CB_SETCURSEL, listed, 0);
-        if (text == stored485)
-            ::SendMessageW(m_portList485, CB_SETCURSEL, listed, 0);
-        ++listed;
+        m_portDevices.push_back(port.device);
     }
+    ::SendMessageW(m_portList232, CB_SETCURSEL, static_cast<WPARAM>(started.selected232), 0);
+    ::SendMessageW(m_portList485, CB_SETCURSEL, static_cast<WPARAM>(started.selected485), 0);
 }
 
 // Each port list tells, as its tooltip, the device its entry stands for.
@@ -256,14 +238,14 @@ void CPalisorDlg::OnOpen485()
 
 int CPalisorDlg::OnSend232()
 {
-    return SendReply232(Fields(), g_link232);
+    return g_replies.Send232();
 }
 
 int CPalisorDlg::OnMsgSend232(WPARAM, LPARAM lParam)
 {
     // A reply asked for after the dialog ended is not sent.
     if (!m_ended)
-        OnReplyMessage(Fields(), WM_SEND_232, lParam);
+        OnReplyMessage(WM_SEND_232, lParam);
     return 1;
 }
 
@@ -271,42 +253,51 @@ int CPalisorDlg::OnSend485(WPARAM, LPARAM lParam)
 {
     if (m_ended)
         return 0;
-    return SendReply485(Fields(), g_link485, static_cast<int>(lParam));
+    return SendReply485(g_panel, g_link485, static_cast<int>(lParam));
+}
+
+void CPalisorDlg::EndChannels()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    DetachChannels(); // both ports closed before the panes go
+    m_fields.Unbind();
 }
 
 void CPalisorDlg::OnEnd(int result)
 {
-    if (!m_ended) {
-        m_ended = true;
-        DetachChannels(); // both ports closed before the panes go
-    }
+    EndChannels();
     ::EndDialog(m_hWnd, result);
 }
 
 void CPalisorDlg::OnDestroy()
 {
-    if (!m_ended) { // destroyed without OK or Cancel
-        m_ended = true;
-        DetachChannels();
-    }
+    EndChannels(); // destroyed without OK or Cancel too
     m_ui.Detach();
 }
 
-std::string CPalisorDlg::GetFieldText(int id) const
+std::string CPalisorDlg::GetFieldText(int id)
 {
+    if (m_fields.TextOf(id))
+        m_fields.ShowAll();
     return WindowText(::GetDlgItem(m_hWnd, id));
 }
 
 void CPalisorDlg::SetFieldText(int id, const std::string& text)
 {
+    ShowFieldText(id, text);
+    m_fields.Edited(id, text);
+}
+
+void CPalisorDlg::ShowFieldText(int id, const std::string& text)
+{
     // An unchanged text is left alone, so an operator's caret in the field
     // stays where it is while the replies go on.
     const HWND field = ::GetDlgItem(m_hWnd, id);
-    if (field && WindowText(field) != text)
-        ::SetWindowTextW(field, Widen(text).c_str());
-}
-
-DialogFields CPalisorDlg::Fields()
-{
-    return FieldsOf(*this);
+    if (!field || WindowText(field) == text)
+        return;
+    m_showing = true;
+    ::SetWindowTextW(field, Widen(text).c_str());
+    m_showing = false;
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "responders/reply_routines.h"
+#include "responders/panel_fields.h"
 #include "responders/reply485.h"
 #include "win32/log_pane.h"
 #include "win32/ui_thread.h"
@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+struct StartedChannels;
+
 // The tool's one window, the modal dialog IDD_MAIN: the 232 panel, the 485
 // panel, both traffic logs. Its creation runs the start-up sequence (stored
-// ports, port scan, both ports opened, stored values loaded); its end closes
-// both ports before the panes go.
+// values loaded, port scan, both ports opened); its end closes both ports
+// before the panes go. Its value fields are views of the core's panel; polls
+// are answered on the ports' reader threads, never waiting for the dialog.
 class CPalisorDlg {
 public:
     CPalisorDlg();
@@ -24,7 +27,9 @@ public:
     INT_PTR DoModal();
 
     HWND GetSafeHwnd() const { return m_hWnd; }
-    std::string GetFieldText(int id) const;
+    // A value field's text takes in any panel change still on its way first.
+    std::string GetFieldText(int id);
+    // As if the operator had put `text` into the field.
     void SetFieldText(int id, const std::string& text);
 
     // The handlers, as the message map routes them.
@@ -46,11 +51,12 @@ private:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result);
     bool OnCommand(WORD id, WORD code);
     void AddAboutItem();
-    void ScanPorts(const std::string& stored232, const std::string& stored485);
+    void FillPortLists(const StartedChannels& started);
     void AddPortTips();
+    void ShowFieldText(int id, const std::string& text);
     void ShowDeviceTip(HWND list);
     void OnDestroy();
-    DialogFields Fields();
+    void EndChannels();
 
     HWND m_hWnd = nullptr;
     HICON m_icon = nullptr;      // IDR_MAINFRAME at the big icon size
@@ -62,5 +68,7 @@ private:
     std::vector<std::string> m_portDevices; // the device of each list entry
     HWND m_tips = nullptr;                  // the port lists' tooltips
     UiThread m_ui;
+    PanelFields m_fields;
+    bool m_showing = false; // a field is being set from the panel, not edited
     bool m_ended = false;
 };

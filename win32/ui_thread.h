@@ -1,4 +1,6 @@
 #pragma once
+#include "serial/channel_seams.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -9,7 +11,7 @@
 // travels as a posted private message carrying the heap task; a task for
 // later is a timer of the dialog. Tasks run in the dialog's message loop, one
 // at a time, in posting order.
-class UiThread {
+class UiThread : public UiRunner {
 public:
     static constexpr UINT WM_RUN_TASK = WM_APP + 1;
 
@@ -21,10 +23,11 @@ public:
     void Attach(HWND dialog);
     // Any thread. A task that cannot be posted (the dialog is gone) is
     // dropped unrun, which releases whoever waits for it.
-    void Post(std::function<void()> task);
+    void Post(std::function<void()> task) override;
     // UI thread: runs `task` after `milliseconds`, unless the dialog goes
     // first. False when no timer could be set (no dialog).
     bool Later(int milliseconds, std::function<void()> task);
+    void PostLater(int milliseconds, std::function<void()> task) override { (void)Later(milliseconds, std::move(task)); }
 
     // The dialog's handling of WM_RUN_TASK and WM_TIMER; false for other
     // messages and timers.

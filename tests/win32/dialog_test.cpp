@@ -204,14 +204,13 @@ TEST(RichLogPane, KeepsTheNewestLinesAndTheSelection)
     UiThread ui;
     RichLogPane pane;
     pane.Attach(edit, ui);
-    const LogPane hooks = pane.Hooks();
     for (int i = 1; i <= 3; ++i)
-        hooks.pfnInsertLine(hooks.owner, "line " + std::to_string(i) + "\r\n");
+        pane.AppendLine("line " + std::to_string(i) + "\r\n");
     pane.Flush();
     CHARRANGE selection {7, 13}; // "line 2"
     ::SendMessageW(edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&selection));
     for (int i = 4; i <= RichLogPane::kMaxLines + 1; ++i) {
-        hooks.pfnInsertLine(hooks.owner, "line " + std::to_string(i) + "\r\n");
+        pane.AppendLine("line " + std::to_string(i) + "\r\n");
         if (i % 1000 == 0)
             pane.Flush(); // as the pane's timer would, between batches
     }
