@@ -1,11 +1,13 @@
-// The receive framing: however a byte stream is cut into reads, it gives the
-// same chunks as the rule applied byte by byte: a chunk ends where its bytes
-// form a complete frame (at least 4 bytes, the last two the CRC-16/MODBUS of
-// the rest) or where the line fell silent; chunks over 1024 bytes are
-// dropped whole; a delivered chunk has one zero byte after it.
+// The receive framing: however a byte stream is cut into reads, and whether
+// or not the reader wakes when a silence runs out, it gives the same chunks as
+// the rule applied byte by byte: a chunk ends where its bytes reach the length
+// their Modbus function code gives with a valid CRC-16/MODBUS, or where the
+// line fell silent (3.5 characters; a request still short of its length waits
+// the burst gap on top); chunks over 1024 bytes are dropped whole; a
+// delivered chunk has one zero byte after it.
 //
-// Input (FuzzedDataProvider): pieces of bytes, each read after a short pause
-// or after a silence long enough to end a chunk.
+// Input (FuzzedDataProvider): pieces of bytes, each read after a short pause,
+// a 3.5-character silence, or a silence past the burst gap.
 #include "serial/receive_framer.h"
 #include "tests/support/reference_frames.h"
 
@@ -24,9 +26,11 @@ void Check(bool ok)
         std::abort();
 }
 
+enum class Gap { Short, Silence, Long };
+
 struct Piece {
     Bytes bytes;
-    bool afterSilence = false;
+    Gap gap = Gap::Short;
 };
 
 struct Chunks {
@@ -40,42 +44,77 @@ void Collect(void* owner, const std::uint8_t* data, std::uint32_t count)
     static_cast<Chunks*>(owner)->delivered.emplace_back(data, data + count);
 }
 
+// The request length a Modbus function code gives: -1 while the bytes that
+// tell it are still to come, 0 for codes that give none.
+long RefRequestLength(const Bytes& c)
+{
+    if (c.size() < 2)
+        return -1;
+    const auto countAt = [&](std::size_t at, long others) { return c.size() > at ? others + c[at] : -1L; };
+    long length = 0;
+    switch (c[1]) {
+    case 1: case 2: case 3: case 4: case 5: case 6: length = 8; break;
+    case 7: case 0x0B: case 0x0C: case 0x11: length = 4; break;
+    case 0x16: length = 10; break;
+    case 0x18: length = 6; break;
+    case 0x0F: case 0x10: length = countAt(6, 9); break;
+    case 0x14: case 0x15: length = countAt(2, 5); break;
+    case 0x17: length = countAt(10, 13); break;
+    default: break;
+    }
+    return length > 256 ? 0 : length;
+}
+
+bool RefAwaitsRemainder(const Bytes& c)
+{
+    const long length = RefRequestLength(c);
+    return length < 0 || static_cast<std::size_t>(length) > c.size();
+}
+
+bool RefRequestComplete(const Bytes& c)
+{
+    if (static_cast<long>(c.size()) != RefRequestLength(c))
+        return false;
+    const std::uint16_t crc = RefCrc16(c.data(), c.size() - 2, 0xFFFF);
+    return c[c.size() - 2] == (crc & 0xFF) && c[c.size() - 1] == (crc >> 8);
+}
+
 // The rule, byte by byte.
 Chunks Reference(const std::vector<Piece>& pieces)
 {
     Chunks out;
     Bytes chunk;
-    std::vector<std::uint16_t> crcOfFirst {0xFFFF}; // [i]: CRC of the chunk's first i bytes
     auto end = [&] {
         if (chunk.size() > ReceiveFramer::kMaxGathered)
             ++out.dropped;
         else if (!chunk.empty())
             out.delivered.push_back(chunk);
         chunk.clear();
-        crcOfFirst.resize(1);
     };
     for (const Piece& p : pieces) {
-        if (p.afterSilence)
+        if (p.gap == Gap::Long || (p.gap == Gap::Silence && !RefAwaitsRemainder(chunk)))
             end();
         for (std::uint8_t b : p.bytes) {
             chunk.push_back(b);
-            crcOfFirst.push_back(RefCrc16(&b, 1, crcOfFirst.back()));
-            const std::size_t n = chunk.size();
-            if (n >= 4 && chunk[n - 2] == (crcOfFirst[n - 2] & 0xFF) && chunk[n - 1] == (crcOfFirst[n - 2] >> 8))
+            if (RefRequestComplete(chunk))
                 end();
         }
     }
-    end(); // the line falls silent at the end
+    end(); // the line falls silent for good at the end
     return out;
 }
 
+enum class Reads { Pieces, WholeRuns, LateWakeUps };
+
 // The framer fed the pieces as reads, or each run between silences in one
-// read; with the times a line at 9600 baud would have.
-Chunks Framed(const std::vector<Piece>& pieces, bool wholeRuns)
+// read, or with a reader that never wakes for a silence; with the times a
+// line at 9600 baud would have.
+Chunks Framed(const std::vector<Piece>& pieces, Reads reads)
 {
     Chunks out;
     const auto silence = ReceiveFramer::SilenceFor(9600);
-    ReceiveFramer framer(silence, &Collect, &out);
+    const auto burstGap = ReceiveFramer::kDefaultBurstGap;
+    ReceiveFramer framer(silence, &Collect, &out, burstGap);
     Clock::time_point now;
     Bytes run;
     auto feed = [&](const Bytes& bytes) {
@@ -83,24 +122,26 @@ Chunks Framed(const std::vector<Piece>& pieces, bool wholeRuns)
             return; // a read has at least one byte
         framer.Feed(bytes.data(), bytes.size(), now);
         now += silence / 4; // a gap shorter than the silence
-        framer.Expire(now);  // must not end anything
+        if (reads != Reads::LateWakeUps)
+            framer.Expire(now); // must not end anything
     };
     for (const Piece& p : pieces) {
-        if (p.afterSilence) {
-            if (wholeRuns)
+        if (p.gap != Gap::Short) {
+            if (reads == Reads::WholeRuns)
                 feed(run);
             run.clear();
-            now += silence;
-            framer.Expire(now);
+            now += p.gap == Gap::Long ? silence + burstGap : silence;
+            if (reads != Reads::LateWakeUps)
+                framer.Expire(now);
         }
-        if (wholeRuns)
+        if (reads == Reads::WholeRuns)
             run.insert(run.end(), p.bytes.begin(), p.bytes.end());
         else
             feed(p.bytes);
     }
-    if (wholeRuns)
+    if (reads == Reads::WholeRuns)
         feed(run);
-    now += silence;
+    now += silence + burstGap;
     framer.Expire(now);
     Check(!framer.TimeLeft(now));
     out.dropped = framer.dropped();
@@ -111,7 +152,10 @@ Chunks Framed(const std::vector<Piece>& pieces, bool wholeRuns)
 Bytes ConsumeBytes(FuzzedDataProvider& fdp)
 {
     if (fdp.ConsumeIntegralInRange(0, 3) == 0) {
+        // A read request of any unit, start and count, or a random short frame.
         Bytes frame = fdp.ConsumeBytes<std::uint8_t>(fdp.ConsumeIntegralInRange(2, 8));
+        if (frame.size() == 6)
+            frame[1] = 3;
         return RefWithCrc(frame);
     }
     return fdp.ConsumeBytes<std::uint8_t>(fdp.ConsumeIntegralInRange(0, 1500));
@@ -125,13 +169,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Piece> pieces;
     while (fdp.remaining_bytes() > 0 && pieces.size() < 64) {
         Piece p;
-        p.afterSilence = fdp.ConsumeIntegralInRange(0, 7) == 0;
+        const int gap = fdp.ConsumeIntegralInRange(0, 11);
+        p.gap = gap == 0 ? Gap::Long : gap == 1 ? Gap::Silence : Gap::Short;
         p.bytes = ConsumeBytes(fdp);
-        pieces.push_back(std::move(p));
+        if (!p.bytes.empty()) // a read has at least one byte; gaps run from the last one
+            pieces.push_back(std::move(p));
     }
     const Chunks want = Reference(pieces);
-    for (bool wholeRuns : {false, true}) {
-        const Chunks got = Framed(pieces, wholeRuns);
+    for (Reads reads : {Reads::Pieces, Reads::WholeRuns, Reads::LateWakeUps}) {
+        const Chunks got = Framed(pieces, reads);
         Check(got.delivered == want.delivered && got.dropped == want.dropped);
     }
     return 0;

@@ -4,6 +4,8 @@
 #include "settings/profile_file.h"
 #include "settings/settings.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -52,6 +54,20 @@ std::string DeviceDisplayName(const std::string& device)
 std::string ComPortPath(int n)
 {
     return Resolve(LoadProfile(), n);
+}
+
+std::chrono::milliseconds ConfiguredBurstGap()
+{
+    constexpr long kDefaultMs = 50, kMostMs = 1000;
+    const auto profile = LoadProfile();
+    const auto text = profile ? profile->Get("Line", "BurstGapMs") : std::nullopt;
+    if (!text || text->empty())
+        return std::chrono::milliseconds(kDefaultMs);
+    char* end = nullptr;
+    const long ms = std::strtol(text->c_str(), &end, 10);
+    if (*end != '\0' || ms < 0)
+        return std::chrono::milliseconds(kDefaultMs); // not a number: as if unset
+    return std::chrono::milliseconds(std::min(ms, kMostMs));
 }
 
 ComPortMap LoadComPortMap()

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <string>
 
 // COM numbers stay the port's identity for the user and in conn.ini; each
@@ -26,3 +27,8 @@ std::string ComPortPath(int n);
 // All 255 paths at once (index n-1), reading conn.ini only once.
 using ComPortMap = std::array<std::string, kLastComPort>;
 ComPortMap LoadComPortMap();
+
+// How long a request of known length that stopped short waits for the rest
+// ("Line" section, BurstGapMs; 50 ms when unset, at most 1000): USB adapters
+// deliver in bursts of their latency timer.
+std::chrono::milliseconds ConfiguredBurstGap();

@@ -1,18 +1,27 @@
 #include "serial/receive_framer.h"
 
+#include "serial/request_length.h"
+
 namespace {
 
-// One step of CRC-16/MODBUS (reflected 0xA001, as the reply builders use).
-std::uint16_t CrcStep(std::uint16_t crc, std::uint8_t byte)
+// CRC-16/MODBUS (reflected 0xA001, as the reply builders use).
+std::uint16_t Crc16(const std::uint8_t* data, std::size_t count)
 {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit)
-        crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    }
     return crc;
 }
 
-// The shortest Modbus RTU frame: address, function, two CRC bytes.
-constexpr std::size_t kMinFrame = 4;
+bool CrcChecks(const std::vector<std::uint8_t>& frame)
+{
+    const std::size_t body = frame.size() - 2;
+    const std::uint16_t crc = Crc16(frame.data(), body);
+    return frame[body] == (crc & 0xFF) && frame[body + 1] == (crc >> 8);
+}
 
 } // namespace
 
@@ -23,26 +32,29 @@ std::chrono::microseconds ReceiveFramer::SilenceFor(int baudRate)
     return std::chrono::microseconds(35'000'000 / baudRate); // 3.5 x 10 bits
 }
 
-ReceiveFramer::ReceiveFramer(std::chrono::microseconds silence, PortReadCallback deliver, void* owner)
-    : m_silence(silence), m_deliver(deliver), m_owner(owner)
+ReceiveFramer::ReceiveFramer(std::chrono::microseconds silence, PortReadCallback deliver, void* owner,
+                             std::chrono::microseconds burstGap)
+    : m_silence(silence), m_burstGap(burstGap), m_deliver(deliver), m_owner(owner)
 {
     m_gathered.reserve(kMaxGathered + 1);
 }
 
 void ReceiveFramer::Feed(const std::uint8_t* data, std::size_t count, Clock::time_point now)
 {
+    if (count == 0)
+        return;
+    Expire(now);
     for (std::size_t i = 0; i < count; ++i) {
         Append(data[i]);
-        if (FrameComplete())
+        if (RequestComplete())
             EndChunk();
     }
-    if (count > 0)
-        m_lastByte = now;
+    m_lastByte = now;
 }
 
 void ReceiveFramer::Expire(Clock::time_point now)
 {
-    if (m_count > 0 && now - m_lastByte >= m_silence)
+    if (m_count > 0 && now >= Deadline())
         EndChunk();
 }
 
@@ -50,24 +62,46 @@ std::optional<std::chrono::microseconds> ReceiveFramer::TimeLeft(Clock::time_poi
 {
     if (m_count == 0)
         return std::nullopt;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(m_lastByte + m_silence - now);
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(Deadline() - now);
     return left.count() > 0 ? left : std::chrono::microseconds(0);
 }
 
 void ReceiveFramer::Append(std::uint8_t byte)
 {
-    if (m_count >= 2)
-        m_crcOfPrefix = CrcStep(m_crcOfPrefix, m_tail[0]);
-    m_tail[0] = m_tail[1];
-    m_tail[1] = byte;
     if (m_count < kMaxGathered)
         m_gathered.push_back(byte);
     ++m_count;
 }
 
-bool ReceiveFramer::FrameComplete() const
+// Checked after every byte; the length is known from the first bytes, so the
+// CRC is only worked out once, at that length.
+bool ReceiveFramer::RequestComplete() const
 {
-    return m_count >= kMinFrame && m_tail[0] == (m_crcOfPrefix & 0xFF) && m_tail[1] == (m_crcOfPrefix >> 8);
+    if (m_count != m_gathered.size())
+        return false; // oversized: no request
+    const RequestLength length = ModbusRequestLength(m_gathered.data(), m_count);
+    return length.kind == RequestLength::Kind::Known && length.bytes == m_count && CrcChecks(m_gathered);
+}
+
+// A request whose code says it is longer than what has come so far.
+bool ReceiveFramer::AwaitsRemainder() const
+{
+    if (m_count != m_gathered.size())
+        return false;
+    const RequestLength length = ModbusRequestLength(m_gathered.data(), m_count);
+    switch (length.kind) {
+    case RequestLength::Kind::NeedMore:
+        return true;
+    case RequestLength::Kind::Known:
+        return m_count < length.bytes;
+    default:
+        return false;
+    }
+}
+
+ReceiveFramer::Clock::time_point ReceiveFramer::Deadline() const
+{
+    return m_lastByte + m_silence + (AwaitsRemainder() ? m_burstGap : std::chrono::microseconds(0));
 }
 
 void ReceiveFramer::EndChunk()
@@ -80,5 +114,4 @@ void ReceiveFramer::EndChunk()
     }
     m_gathered.clear();
     m_count = 0;
-    m_crcOfPrefix = 0xFFFF;
 }

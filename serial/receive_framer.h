@@ -10,28 +10,38 @@
 // UART drivers and USB adapters hand a request over a few bytes at a time,
 // and each piece answered on its own would put several replies on the line.
 // Bytes gather into one chunk until
-//  - the gathered bytes form a complete Modbus RTU frame (at least 4 bytes,
-//    the last two the CRC-16/MODBUS of the rest, low byte first): handed on
-//    at once, so a whole request waits for nothing; or
+//  - they are a whole request: the length its function code gives (see
+//    request_length.h) is reached and the CRC checks. Handed on at once, so a
+//    whole request waits for nothing. A CRC match at any other length never
+//    ends a chunk: every frame whose CRC ends in 00 has a 7-byte prefix whose
+//    CRC checks too.
 //  - the line has been silent for 3.5 character times: ends any other chunk
-//    (garbage is answered too, once).
-// More than kMaxGathered bytes without either is one oversized chunk, dropped
-// whole. Pure: the caller passes the time of every event.
+//    (garbage and unknown codes are answered too, once);
+//  - a request of known length that is still short when the silence runs out
+//    waits `burstGap` more for its remainder: USB adapters hand bytes over in
+//    bursts of their latency timer (16 ms by default on FTDI).
+// Expiry is checked before every new byte, so a reader that wakes late never
+// merges two chunks the silence separated. More than kMaxGathered bytes without
+// an end is one oversized chunk, dropped whole. Pure: the caller passes the
+// time of every event.
 class ReceiveFramer {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kMaxGathered = 1024;
+    static constexpr std::chrono::microseconds kDefaultBurstGap {50'000};
 
     // 3.5 character times of 10 bits (8N1); a fixed 1.75 ms above 19200 baud.
     static std::chrono::microseconds SilenceFor(int baudRate);
 
-    ReceiveFramer(std::chrono::microseconds silence, PortReadCallback deliver, void* owner);
+    ReceiveFramer(std::chrono::microseconds silence, PortReadCallback deliver, void* owner,
+                  std::chrono::microseconds burstGap = kDefaultBurstGap);
 
-    // Bytes read at `now`. Delivers every complete frame among them.
+    // Bytes read at `now`. First ends a chunk whose time ran out, then delivers
+    // every whole request among the bytes.
     void Feed(const std::uint8_t* data, std::size_t count, Clock::time_point now);
-    // Ends the gathered chunk when the line has been silent long enough.
+    // Ends the gathered chunk when its time has run out.
     void Expire(Clock::time_point now);
-    // Time until the gathered bytes end by silence; nothing when none wait.
+    // Time until the gathered bytes end; nothing when none wait.
     std::optional<std::chrono::microseconds> TimeLeft(Clock::time_point now) const;
 
     // Oversized chunks dropped so far.
@@ -39,19 +49,18 @@ public:
 
 private:
     void Append(std::uint8_t byte);
-    bool FrameComplete() const;
+    bool RequestComplete() const;
+    bool AwaitsRemainder() const;
+    Clock::time_point Deadline() const;
     void EndChunk();
 
     std::chrono::microseconds m_silence;
+    std::chrono::microseconds m_burstGap;
     PortReadCallback m_deliver;
     void* m_owner;
 
     std::vector<std::uint8_t> m_gathered; // up to kMaxGathered bytes
     std::size_t m_count = 0;              // bytes in the chunk, stored or not
-    // CRC of every byte but the last two, so that each new byte is checked
-    // for a frame end in constant time.
-    std::uint16_t m_crcOfPrefix = 0xFFFF;
-    std::uint8_t m_tail[2] = {};
     Clock::time_point m_lastByte;
     unsigned long m_dropped = 0;
 };

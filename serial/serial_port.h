@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,7 @@ public:
     int m_nParity = 0;   // none
     int m_nByteSize = 8;
     int m_nStopBits = 0; // one stop bit
+    std::chrono::microseconds m_burstGap {50'000}; // see ConfiguredBurstGap
 
     bool m_bOpen = false;
     void* m_pOwner = nullptr;

@@ -85,6 +85,7 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
     m_nParity = 0;
     m_nByteSize = 8;
     m_nStopBits = 0;
+    m_burstGap = ConfiguredBurstGap();
     m_pOwner = owner;
 
     OpenedDevice line = OpenLineDevice(path);
@@ -109,7 +110,7 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
 void CSerialPort::ReadThreadProc()
 {
     Platform& p = *m_platform;
-    ReceiveFramer framer(ReceiveFramer::SilenceFor(m_nBaudRate), m_pfnReadCallback, m_pOwner);
+    ReceiveFramer framer(ReceiveFramer::SilenceFor(m_nBaudRate), m_pfnReadCallback, m_pOwner, m_burstGap);
     for (;;) {
         // Wait for bytes, for the close, or for the silence that ends a
         // chunk still gathering.

@@ -263,6 +263,7 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
     m_nParity = 0;
     m_nByteSize = 8;
     m_nStopBits = 0;
+    m_burstGap = ConfiguredBurstGap();
     m_pOwner = owner;
 
     UniqueHandle device = OpenComDevice(path);
@@ -284,7 +285,7 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
 void CSerialPort::ReadThreadProc()
 {
     Platform& p = *m_platform;
-    ReceiveFramer framer(ReceiveFramer::SilenceFor(m_nBaudRate), m_pfnReadCallback, m_pOwner);
+    ReceiveFramer framer(ReceiveFramer::SilenceFor(m_nBaudRate), m_pfnReadCallback, m_pOwner, m_burstGap);
     Reader(p.device.get(), p.waitIo, p.readIo, framer, p.stopping).Run();
     if (!p.stopping) {
         p.lineGone = true;

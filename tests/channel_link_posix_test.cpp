@@ -2,6 +2,7 @@
 // descriptors and threads, the time zone.
 #include "responders/crc16_modbus.h"
 #include "serial/log_text.h"
+#include "serial/receive_framer.h"
 #include "tests/channel_link_fixture.h"
 
 #include <cstdio>
@@ -18,15 +19,41 @@ Bytes WithCrc(Bytes frame)
     return frame;
 }
 
-// Counts the reply messages of the next `quiet` of pumping.
-std::size_t MessagesAfter(TestWindow& ui, std::size_t before, std::chrono::milliseconds quiet)
+std::string ReceiveLine(const Bytes& bytes)
 {
-    ui.PumpUntil([] { return false; }, quiet);
-    return ui.Messages().size() - before;
+    return " 收到数据：" + FormatHexText(bytes.data(), static_cast<std::uint32_t>(bytes.size())) + "\r\n";
 }
 
-// A request whose bytes arrive at line speed, a few at a time, is one chunk:
-// one receive line and one reply, on both channels.
+// The pane's receive lines from `before` on, without their time stamps.
+std::vector<std::string> ReceiveLinesFrom(TestWindow& ui, std::size_t before)
+{
+    std::vector<std::string> received;
+    for (std::size_t i = before; i < ui.Lines().size(); ++i)
+        if (ui.Lines()[i].find("收到数据") != std::string::npos)
+            received.push_back(ui.Lines()[i].substr(8));
+    return received;
+}
+
+// The receive lines from `before` on, once the pane shows `marker` received:
+// a request written after everything else, so everything before it has been
+// framed by then, however slow the machine.
+std::vector<std::string> ReceivedUpTo(TestWindow& ui, std::size_t before, const Bytes& marker)
+{
+    const std::string markerLine = ReceiveLine(marker);
+    std::vector<std::string> received;
+    const bool seen = ui.PumpUntil([&] {
+        received = ReceiveLinesFrom(ui, before);
+        return !received.empty() && received.back() == markerLine;
+    });
+    EXPECT_TRUE(seen) << "the marker request was never received";
+    if (seen)
+        received.pop_back();
+    return received;
+}
+
+// A request whose bytes arrive at line speed, or in the bursts of a USB
+// adapter's latency timer, is one chunk: one receive line and one reply, on
+// both channels. Garbage is one chunk too.
 TEST_F(ChannelLinkTest, RequestsAtLineSpeedAreOneChunkEach)
 {
     struct Channel {
@@ -36,35 +63,38 @@ TEST_F(ChannelLinkTest, RequestsAtLineSpeedAreOneChunkEach)
     };
     const Channel channels[] = {{ReadCallback232, WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x10}), 0},
                                 {ReadCallback485, WithCrc({0x05, 0x03, 0x00, 0x00, 0x00, 0x0E}), 5}};
+    const Bytes marker = WithCrc({0x05, 0x04, 0x00, 0x00, 0x00, 0x01});
+    const Bytes garbage = {0x0A, 0xFF, 0x00};
     int tooSlow = 0;
     for (const Channel& ch : channels) {
         TestWindow ui;
         CChannelLink l;
         ui.Attach(l);
         ASSERT_EQ(1, l.OpenPort(3, ch.callback));
-        for (auto spacing : {500us, 1040us, 1500us}) {
+        for (auto spacing : {500us, 1040us, 3500us, 16000us}) {
             SCOPED_TRACE(spacing.count());
-            const std::size_t before = ui.Messages().size();
+            const std::size_t before = ui.Lines().size(), messages = ui.Messages().size();
             const auto longest = pty.WritePaced(ch.request, spacing);
-            const std::size_t replies = MessagesAfter(ui, before, 30ms);
-            if (longest >= 3ms) {
-                ++tooSlow; // the line itself fell silent: two chunks are right then
+            pty.Write(marker);
+            const auto received = ReceivedUpTo(ui, before, marker);
+            if (longest >= ReceiveFramer::SilenceFor(9600) + ReceiveFramer::kDefaultBurstGap) {
+                ++tooSlow; // the line itself fell silent for good: two chunks are right then
                 continue;
             }
-            EXPECT_EQ(1u, replies);
-            EXPECT_EQ(ch.lParam, ui.Messages().back().lParam);
+            EXPECT_EQ(std::vector<std::string> {ReceiveLine(ch.request)}, received);
+            ASSERT_TRUE(ui.PumpUntil([&] { return ui.Messages().size() >= messages + 2; }));
+            EXPECT_EQ(ch.lParam, ui.Messages()[messages].lParam);
         }
-        // Two requests 20 ms apart, and a chunk of garbage: one reply each.
-        std::size_t before = ui.Messages().size();
+        const std::size_t before = ui.Lines().size();
         pty.Write(ch.request);
-        ASSERT_TRUE(ui.PumpUntil([&] { return ui.Messages().size() == before + 1; }));
-        std::this_thread::sleep_for(20ms); // the backend's pause between polls
         pty.Write(ch.request);
-        EXPECT_EQ(2u, MessagesAfter(ui, before, 30ms));
-        before = ui.Messages().size();
-        pty.Write({0x0A, 0xFF, 0x00});
-        EXPECT_EQ(1u, MessagesAfter(ui, before, 30ms));
-        EXPECT_EQ(" 收到数据：0a ff 00 \r\n", Unstamped(ui.Lines().back()));
+        pty.Write(garbage);
+        // Garbage ends by silence: the marker goes after its line.
+        ASSERT_TRUE(ui.PumpUntil([&] { return ReceiveLinesFrom(ui, before).size() == 3; }));
+        pty.Write(marker);
+        const auto received = ReceivedUpTo(ui, before, marker);
+        EXPECT_EQ((std::vector<std::string> {ReceiveLine(ch.request), ReceiveLine(ch.request), ReceiveLine(garbage)}),
+                  received);
     }
     if (tooSlow > 0)
         std::printf("note: %d paced writes were slower than the line and not judged\n", tooSlow);

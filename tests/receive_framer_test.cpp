@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,59 +70,125 @@ TEST(ReceiveFramer, SilenceByLineSpeed)
     EXPECT_EQ(microseconds(1750), ReceiveFramer::SilenceFor(38400));
 }
 
-TEST(ReceiveFramer, ChunksByFrameEndOrSilence)
+// Feeds the events to a framer at 9600 baud with the default burst gap.
+std::vector<Bytes> Framed(const std::vector<Event>& events)
+{
+    Collector out;
+    ReceiveFramer framer(ReceiveFramer::SilenceFor(9600), &Collector::Deliver, &out);
+    const auto start = ReceiveFramer::Clock::time_point {};
+    for (const Event& e : events) {
+        const auto now = start + microseconds(e.atUs);
+        if (e.bytes.empty())
+            framer.Expire(now);
+        else
+            framer.Feed(e.bytes.data(), e.bytes.size(), now);
+    }
+    return out.chunks;
+}
+
+Bytes Cut(const Bytes& bytes, std::size_t from, std::size_t to)
+{
+    return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
+}
+
+TEST(ReceiveFramer, ChunksByRequestLengthOrSilence)
 {
     const Bytes garbage = {0x0A, 0xFF, 0x00};
     const Bytes big(1024, 0x11), tooBig(1025, 0x11);
+    // A CRC ending in 00 makes the first 7 bytes a valid frame too.
+    const Bytes crcEndsIn00 = {0x01, 0x03, 0x00, 0x00, 0x00, 0x19, 0x84, 0x00};
+    const Bytes crcEndsIn00b = {0x27, 0x03, 0x00, 0x00, 0x00, 0x10, 0x43, 0x00};
+    // Its first 4 bytes are a frame with a valid CRC by chance.
+    const Bytes chancePrefix = {0xFF, 0x03, 0x00, 0x41, 0x00, 0x01, 0xC1, 0xC0};
+    const Bytes writeMultiple = WithCrc({0x01, 0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 0x00, 0x0A, 0x01, 0x02});
+    const Bytes readWrite = WithCrc({0x01, 0x17, 0x00, 0x03, 0x00, 0x06, 0x00, 0x0E, 0x00, 0x03, 0x06,
+                                     0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF});
+    const Bytes noData = WithCrc({0x11, 0x11});                   // report server id: 4 bytes
+    const Bytes unknownCode = WithCrc({0x01, 0x41, 0x05, 0x06}); // ends by silence only
     const FramingCase cases[] = {
         {"whole request: at once, no wait", {{0, kRequest232}}, {kRequest232}},
         {"byte by byte at 1.04 ms", BytePaced(kRequest232, 0, 1040), {kRequest232}},
-        {"byte by byte at 0.5 ms", BytePaced(kRequest485, 0, 500), {kRequest485}},
         {"byte by byte at 3.5 ms", BytePaced(kRequest485, 0, 3500), {kRequest485}},
         {"three pieces", {{0, {0x01, 0x03, 0x00}}, {2000, {0x00, 0x00, 0x10}}, {4000, {0x44, 0x06}}}, {kRequest232}},
-        {"back-to-back requests are split at each frame", {{0, Join({kRequest232, kRequest485, kRequest232})}},
-         {kRequest232, kRequest485, kRequest232}},
-        {"a request and the next one's first bytes", {{0, Join({kRequest485, {0x05, 0x03}})}, {1000, {0x00, 0x00, 0x00, 0x0E, kRequest485[6], kRequest485[7]}}},
+        {"CRC ending in 00, byte-paced", BytePaced(crcEndsIn00, 0, 1040), {crcEndsIn00}},
+        {"CRC ending in 00, whole", {{0, crcEndsIn00b}}, {crcEndsIn00b}},
+        {"a chance CRC match in the first bytes", BytePaced(chancePrefix, 0, 1040), {chancePrefix}},
+        {"write multiple: length from its byte count", BytePaced(writeMultiple, 0, 1040), {writeMultiple}},
+        {"read/write registers: length from its byte count", {{0, readWrite}}, {readWrite}},
+        {"a 4-byte request", {{0, noData}}, {noData}},
+        {"an unknown code ends by silence", {{0, unknownCode}, {3600, {}}, {3645, {}}}, {unknownCode}},
+        {"back-to-back requests are split at each frame", {{0, Join({kRequest232, crcEndsIn00, writeMultiple})}},
+         {kRequest232, crcEndsIn00, writeMultiple}},
+        {"a request and the next one's first bytes", {{0, Join({kRequest485, {0x05, 0x03}})}, {1000, Cut(kRequest485, 2, 8)}},
          {kRequest485, kRequest485}},
         {"garbage ends by silence", {{0, garbage}, {3645, {}}}, {garbage}},
         {"not yet silent", {{0, garbage}, {3600, {}}}, {}},
-        {"silence ends garbage, then a request", {{0, garbage}, {4000, {}}, {5000, kRequest232}}, {garbage, kRequest232}},
-        {"a gap in a request splits it", {{0, {0x01, 0x03, 0x00}}, {3700, {}}, {3800, {0x00, 0x00, 0x10, 0x44, 0x06}}, {8000, {}}},
-         {{0x01, 0x03, 0x00}, {0x00, 0x00, 0x10, 0x44, 0x06}}},
+        {"a late feed after the silence starts a new chunk", {{0, garbage}, {5000, kRequest232}}, {garbage, kRequest232}},
+        {"a whole request with a bad CRC ends by silence", {{0, Cut(crcEndsIn00, 0, 7)}, {0, {0x01}}, {3645, {}}},
+         {Join({Cut(crcEndsIn00, 0, 7), {0x01}})}},
+        {"USB burst: the rest 16 ms later", {{0, Cut(kRequest232, 0, 5)}, {5000, {}}, {16000, Cut(kRequest232, 5, 8)}},
+         {kRequest232}},
+        {"USB burst: byte count late", {{0, Cut(writeMultiple, 0, 6)}, {16000, Cut(writeMultiple, 6, 13)}}, {writeMultiple}},
+        {"a short request waits silence + burst gap", {{0, Cut(kRequest232, 0, 5)}, {53600, {}}}, {}},
+        {"then ends", {{0, Cut(kRequest232, 0, 5)}, {53645, {}}}, {Cut(kRequest232, 0, 5)}},
+        {"one byte waits for its function code too", {{0, {0x01}}, {53645, {}}, {60000, kRequest232}},
+         {{0x01}, kRequest232}},
         {"1024 bytes of garbage are one chunk", {{0, big}, {4000, {}}}, {big}},
         {"1025 bytes of garbage are dropped whole", {{0, tooBig}, {4000, {}}, {5000, kRequest232}}, {kRequest232}},
-        {"too few bytes for a frame", {{0, {0xFF, 0xFF}}, {4000, {}}}, {{0xFF, 0xFF}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Collector out;
-        ReceiveFramer framer(ReceiveFramer::SilenceFor(9600), &Collector::Deliver, &out);
-        const auto start = ReceiveFramer::Clock::time_point {};
-        for (const Event& e : c.events) {
-            const auto now = start + microseconds(e.atUs);
-            if (e.bytes.empty())
-                framer.Expire(now);
-            else
-                framer.Feed(e.bytes.data(), e.bytes.size(), now);
-        }
-        EXPECT_EQ(c.chunks, out.chunks);
+        EXPECT_EQ(c.chunks, Framed(c.events));
     }
 }
 
-TEST(ReceiveFramer, WaitIsTheRemainingSilence)
+// Polls at line speed handed over as a USB adapter does: every 16 ms, what
+// the wire carried in that time. Each request must be one chunk; random
+// units, starts and counts make every CRC ending occur.
+TEST(ReceiveFramer, UsbBurstsGiveOneChunkPerRequest)
+{
+    std::mt19937 random(20261216);
+    std::vector<Bytes> sent;
+    std::vector<std::pair<long, std::uint8_t>> wire; // (µs, byte)
+    long t = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const auto u8 = [&](int lo, int hi) { return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(lo, hi)(random)); };
+        Bytes request = WithCrc({u8(1, 247), u8(3, 4), u8(0, 255), u8(0, 255), 0x00, u8(1, 125)});
+        for (std::size_t k = 0; k < request.size(); ++k)
+            wire.emplace_back(t + static_cast<long>(k) * 1042, request[k]);
+        sent.push_back(std::move(request));
+        t += std::uniform_int_distribution<long>(40'000, 120'000)(random); // the reply, then the next poll
+    }
+    for (long latencyUs : {1000L, 4000L, 16000L, 32000L}) {
+        SCOPED_TRACE(latencyUs);
+        std::vector<Event> events;
+        for (const auto& [at, byte] : wire) {
+            const long burstAt = (at / latencyUs + 1) * latencyUs;
+            if (events.empty() || events.back().atUs != burstAt)
+                events.push_back({burstAt, {}});
+            events.back().bytes.push_back(byte);
+        }
+        EXPECT_EQ(sent, Framed(events));
+    }
+}
+
+TEST(ReceiveFramer, WaitIsTheRemainingTime)
 {
     Collector out;
-    ReceiveFramer framer(microseconds(3645), &Collector::Deliver, &out);
+    ReceiveFramer framer(microseconds(3645), &Collector::Deliver, &out, microseconds(50000));
     const auto t0 = ReceiveFramer::Clock::time_point {} + microseconds(1000);
     EXPECT_FALSE(framer.TimeLeft(t0)); // nothing gathered: wait for bytes only
-    const std::uint8_t b = 0x01;
-    framer.Feed(&b, 1, t0);
+    const std::uint8_t unknown[] = {0x01, 0x41};
+    framer.Feed(unknown, 2, t0);
     EXPECT_EQ(microseconds(3645), framer.TimeLeft(t0));
     EXPECT_EQ(microseconds(645), framer.TimeLeft(t0 + microseconds(3000)));
     EXPECT_EQ(microseconds(0), framer.TimeLeft(t0 + microseconds(9000)));
-    framer.Feed(kRequest232.data() + 1, kRequest232.size() - 1, t0 + microseconds(500));
-    EXPECT_FALSE(framer.TimeLeft(t0 + microseconds(500))); // the frame went out
-    EXPECT_EQ(std::vector<Bytes> {kRequest232}, out.chunks);
+    framer.Expire(t0 + microseconds(9000));
+    framer.Feed(kRequest232.data(), 3, t0 + microseconds(10000)); // short: silence + burst gap
+    EXPECT_EQ(microseconds(53645), framer.TimeLeft(t0 + microseconds(10000)));
+    framer.Feed(kRequest232.data() + 3, kRequest232.size() - 3, t0 + microseconds(26000));
+    EXPECT_FALSE(framer.TimeLeft(t0 + microseconds(26000))); // the request went out
+    EXPECT_EQ((std::vector<Bytes> {{0x01, 0x41}, kRequest232}), out.chunks);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <string>
 #include <termios.h>
 #include <thread>
 
@@ -23,6 +24,21 @@ PtyPair::PtyPair()
     // A program the test starts must not hold the backend's end.
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+}
+
+PtyPair::PtyPair(Existing, const std::string& path) : m_slavePath(path)
+{
+    m_master.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    termios raw {};
+    if (!m_master.valid() || ::tcgetattr(m_master.get(), &raw) != 0)
+        throw std::runtime_error("cannot open " + path);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(m_master.get(), TCSANOW, &raw);
+}
+
+std::unique_ptr<PtyPair> PtyPair::OpenBackendEnd(const std::string& path)
+{
+    return std::unique_ptr<PtyPair>(new PtyPair(Existing {}, path));
 }
 
 void PtyPair::Write(const Bytes& bytes)

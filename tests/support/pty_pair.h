@@ -3,6 +3,7 @@
 #include "tests/support/deadline.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 // A raw pseudo-terminal: the test (or benchmark) holds the master side as
@@ -10,6 +11,9 @@
 class PtyPair {
 public:
     PtyPair();
+    // The backend's end of a line that exists already (a virtual port's
+    // link), opened raw; slavePath() is then that path.
+    static std::unique_ptr<PtyPair> OpenBackendEnd(const std::string& path);
     const std::string& slavePath() const { return m_slavePath; }
     int master() const { return m_master.get(); }
 
@@ -27,6 +31,9 @@ public:
     void CloseMaster() { m_master.reset(); }
 
 private:
+    struct Existing {};
+    PtyPair(Existing, const std::string& path);
+
     UniqueFd m_master;
     UniqueFd m_slave; // kept open so the line never hangs up between opens
     std::string m_slavePath;

@@ -50,6 +50,12 @@ public:
     CheckedLine& line232() { return *m_line232; }
     CheckedLine& line485() { return *m_line485; }
 
+    // From here on conn.ini makes COM3 and COM4 virtual ports whose links,
+    // for the backend to open, are these paths in the folder.
+    void UseVirtualPorts() { m_virtualPorts = true; }
+    std::string VirtualLink232() const { return folder() + "/backend3"; }
+    std::string VirtualLink485() const { return folder() + "/backend4"; }
+
     // [Config] with both ports and every stored text (the `channels` and
     // `devices` given, or the rig's own), then [Ports].
     std::string ConnIniText(const StoredTexts* texts = nullptr) const;
@@ -92,4 +98,5 @@ private:
     TempFolder m_folder;
     std::unique_ptr<CheckedLine> m_line232, m_line485;
     std::size_t m_errorsSeen = 0;
+    bool m_virtualPorts = false;
 };

@@ -1,0 +1,207 @@
+#include "responders/fault.h"
+
+#include "responders/crc16_modbus.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+struct KindInfo {
+    FaultKind kind;
+    const char* name;
+    bool takesValue;
+    int least, most; // the value's range
+};
+
+// A delay or gap over a minute is a typing error, not a test.
+constexpr KindInfo kKinds[] = {
+    {FaultKind::Silent, "silent", false, 0, 0},          {FaultKind::Delay, "delay", true, 0, 60000},
+    {FaultKind::BadCrc, "badcrc", false, 0, 0},          {FaultKind::WrongAddr, "wrongaddr", true, 0, 255},
+    {FaultKind::Exception, "exception", true, 1, 255},   {FaultKind::Truncate, "truncate", true, 0, 255},
+    {FaultKind::Split, "split", true, 0, 60000},         {FaultKind::Garbage, "garbage", true, 1, 1024},
+};
+
+const KindInfo* FindKind(const std::string& word)
+{
+    for (const KindInfo& k : kKinds)
+        if (word == k.name)
+            return &k;
+    return nullptr;
+}
+
+// A whole decimal number within [least, most].
+std::optional<long> ParseNumber(const std::string& text, long least, long most)
+{
+    if (text.empty() || text.size() > 12)
+        return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    const long n = std::strtol(text.c_str(), nullptr, 10);
+    if (n < least || n > most)
+        return std::nullopt;
+    return n;
+}
+
+// Seconds, with a fraction if wanted, up to a day.
+std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text)
+{
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789.") != std::string::npos)
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double s = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno != 0 || !(s > 0) || s > 86400)
+        return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(s * 1000 + 0.5));
+}
+
+bool ParseOption(const std::string& word, Fault& fault, std::string& error)
+{
+    const std::size_t eq = word.find('=');
+    const std::string name = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
+    if (name == "count" && !fault.count) {
+        if (auto n = ParseNumber(value, 1, 1'000'000'000)) {
+            fault.count = *n;
+            return true;
+        }
+        error = "count must be a whole number from 1";
+    } else if (name == "for" && !fault.lasts) {
+        if (auto ms = ParseSeconds(value)) {
+            fault.lasts = *ms;
+            return true;
+        }
+        error = "for must be a number of seconds above 0, at most 86400";
+    } else if (name == "jitter" && fault.kind == FaultKind::Delay) {
+        if (auto n = ParseNumber(value, 0, 60000)) {
+            fault.jitterMs = static_cast<int>(*n);
+            return true;
+        }
+        error = "jitter must be 0 to 60000 milliseconds";
+    } else {
+        error = "unexpected word '" + word + "'";
+    }
+    return false;
+}
+
+std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> frame)
+{
+    frame.resize(frame.size() + 2);
+    StoreCrc16Modbus(frame.data(), static_cast<std::uint16_t>(frame.size()));
+    return frame;
+}
+
+} // namespace
+
+std::optional<FaultTarget> ParseFaultTarget(const std::string& text)
+{
+    if (text == "232")
+        return FaultTarget {232, 0};
+    if (text.compare(0, 4, "485:") != 0)
+        return std::nullopt;
+    const auto address = ParseNumber(text.substr(4), 0, 255);
+    if (!address)
+        return std::nullopt;
+    return FaultTarget {485, static_cast<int>(*address)};
+}
+
+std::string FaultTargetText(const FaultTarget& target)
+{
+    return target.channel == 232 ? "232" : "485:" + std::to_string(target.address);
+}
+
+std::optional<Fault> ParseFault(const std::vector<std::string>& words, std::string& error)
+{
+    const KindInfo* kind = words.empty() ? nullptr : FindKind(words[0]);
+    if (!kind) {
+        error = words.empty() ? "a fault kind is missing" : "unknown fault kind '" + words[0] + "'";
+        return std::nullopt;
+    }
+    Fault fault;
+    fault.kind = kind->kind;
+    std::size_t next = 1;
+    if (kind->takesValue) {
+        const auto value = next < words.size() ? ParseNumber(words[next], kind->least, kind->most) : std::nullopt;
+        if (!value) {
+            error = std::string(kind->name) + " takes a whole number from " + std::to_string(kind->least) + " to "
+                  + std::to_string(kind->most);
+            return std::nullopt;
+        }
+        fault.value = static_cast<int>(*value);
+        ++next;
+    }
+    for (; next < words.size(); ++next)
+        if (!ParseOption(words[next], fault, error))
+            return std::nullopt;
+    return fault;
+}
+
+const char* FaultKindName(FaultKind kind)
+{
+    for (const KindInfo& k : kKinds)
+        if (k.kind == kind)
+            return k.name;
+    return "?";
+}
+
+std::string FaultText(const Fault& fault)
+{
+    const KindInfo* info = FindKind(FaultKindName(fault.kind));
+    std::string text = info->name;
+    if (info->takesValue)
+        text += " " + std::to_string(fault.value);
+    if (fault.kind == FaultKind::Delay && fault.jitterMs > 0)
+        text += " jitter=" + std::to_string(fault.jitterMs);
+    if (fault.count)
+        text += " count=" + std::to_string(*fault.count);
+    if (fault.lasts) {
+        const long long ms = fault.lasts->count();
+        text += " for=" + std::to_string(ms / 1000) + (ms % 1000 ? "." + std::to_string(1000 + ms % 1000).substr(1) : "");
+    }
+    return text;
+}
+
+Transmission ApplyFault(const Fault& fault, const std::vector<std::uint8_t>& reply, std::mt19937& random)
+{
+    using std::chrono::milliseconds;
+    std::vector<std::uint8_t> out = reply;
+    switch (fault.kind) {
+    case FaultKind::Silent:
+        return {};
+    case FaultKind::Delay: {
+        const int jitter = fault.jitterMs > 0 ? std::uniform_int_distribution<int>(0, fault.jitterMs)(random) : 0;
+        return {{milliseconds(fault.value + jitter), out}};
+    }
+    case FaultKind::BadCrc:
+        if (out.size() >= 2) {
+            out[out.size() - 2] ^= 0xFF; // never the right CRC, whatever it was
+            out[out.size() - 1] ^= 0xFF;
+        }
+        break;
+    case FaultKind::WrongAddr:
+        if (out.size() >= 3) {
+            out[0] = static_cast<std::uint8_t>(fault.value);
+            StoreCrc16Modbus(out.data(), static_cast<std::uint16_t>(out.size()));
+        }
+        break;
+    case FaultKind::Exception:
+        out = WithCrc({reply.empty() ? std::uint8_t {0} : reply[0], 0x83, static_cast<std::uint8_t>(fault.value)});
+        break;
+    case FaultKind::Truncate:
+        out.resize(std::min(out.size(), static_cast<std::size_t>(fault.value)));
+        if (out.empty())
+            return {};
+        break;
+    case FaultKind::Split: {
+        const auto half = static_cast<long>(out.size() / 2);
+        return {{milliseconds(0), {out.begin(), out.begin() + half}}, {milliseconds(fault.value), {out.begin() + half, out.end()}}};
+    }
+    case FaultKind::Garbage:
+        out.resize(static_cast<std::size_t>(fault.value));
+        for (auto& b : out)
+            b = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+        break;
+    }
+    return {{milliseconds(0), out}};
+}
