@@ -3,7 +3,9 @@
 #include "app/app_icon.h"
 #include "app/palisor_dlg.h"
 #include "app/stop_requests.h"
+#include "control/test_hooks.h"
 #include "palisor_version.h"
+#include "responders/channel_wiring.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -13,9 +15,10 @@ CPalisorApp g_app;
 
 namespace {
 
-// --help and --version, answered before Qt looks for a display; any other
-// argument is left to Qt (-platform, ...). True when the program is done.
-bool AnsweredCommandLine(int argc, char** argv)
+// --help and --version, answered before Qt looks for a display; --control
+// and --events taken into `hooks`; any other argument is left to Qt
+// (-platform, ...). True when the program is done.
+bool AnsweredCommandLine(int argc, char** argv, TestHookOptions& hooks)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -27,7 +30,17 @@ bool AnsweredCommandLine(int argc, char** argv)
         "working folder. For runs without a display, see palisor-headless."));
     const QCommandLineOption help = options.addHelpOption();
     const QCommandLineOption version = options.addVersionOption();
+    const QCommandLineOption control(QStringLiteral("control"),
+                                     QStringLiteral("Take test scripts' commands on <path> (a Unix-domain socket)."),
+                                     QStringLiteral("path"));
+    const QCommandLineOption events(QStringLiteral("events"),
+                                    QStringLiteral("Write one JSON line per poll and per frame sent by hand to <path>."),
+                                    QStringLiteral("path"));
+    options.addOption(control);
+    options.addOption(events);
     options.parse(arguments);
+    hooks.controlPath = options.value(control).toStdString();
+    hooks.eventsPath = options.value(events).toStdString();
     if (options.isSet(help)) // without an application object Qt knows no program name
         std::fputs(qPrintable(options.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("palisor"))), stdout);
     else if (options.isSet(version))
@@ -41,14 +54,26 @@ int CPalisorApp::InitInstance(int& argc, char** argv)
 {
     QApplication::setApplicationName(QStringLiteral("Palisor"));
     QApplication::setApplicationVersion(QStringLiteral(PALISOR_VERSION));
-    if (AnsweredCommandLine(argc, argv))
+    TestHookOptions hookOptions;
+    if (AnsweredCommandLine(argc, argv, hookOptions))
         return 0;
-    StopRequests stopRequests; // before Qt starts threads of its own
+    std::unique_ptr<TestHooks> hooks;
+    if (!hookOptions.controlPath.empty() || !hookOptions.eventsPath.empty()) {
+        std::string error;
+        hooks = TestHooks::Create(hookOptions, g_panel, g_replies, error);
+        if (!hooks) {
+            std::fprintf(stderr, "palisor: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    StopRequests stopRequests; // before Qt starts threads of its own, and ours
+    if (hooks)
+        hooks->Attach();
     QApplication app(argc, argv);
     QApplication::setDesktopFileName(QStringLiteral("palisor"));
     QApplication::setWindowIcon(AppIcon());
     CPalisorDlg dlg;
     stopRequests.EndOnStop(&dlg);
-    dlg.exec(); // however it ends, the program ends
+    dlg.exec(); // however it ends, the program ends; its ports are closed by then
     return 0;
 }

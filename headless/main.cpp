@@ -7,6 +7,7 @@
 #include "headless/stop_signals.h"
 #include "headless/ui_task_queue.h"
 #include "headless/watched_replies.h"
+#include "control/test_hooks.h"
 #include "responders/channel_wiring.h"
 #include "serial/port_map.h"
 #include "serial/serial_port.h"
@@ -78,24 +79,36 @@ int main(int argc, char** argv)
     if (const auto problem = CheckSettingsFile(SettingsFilePath()))
         return Fail(*problem);
 
+    std::string failure;
+    // Before any thread starts: the control socket is made under a umask.
+    std::unique_ptr<TestHooks> hooks;
+    if (!options.controlPath.empty() || !options.eventsPath.empty()) {
+        hooks = TestHooks::Create({options.controlPath, options.eventsPath}, g_panel, g_replies, failure);
+        if (!hooks)
+            return Fail(failure);
+    }
     StopSignals stopSignals; // before any thread starts
     static Responder responder;
-    std::string failure;
     // The stored values are in the panel before a port opens: the first
     // poll is answered from them, on its reader thread.
     responder.ui.RunHere([&] {
         AttachChannels(responder.log232, responder.log485, responder.ui, responder.replies);
         responder.replies.Load();
+        if (hooks)
+            hooks->Attach();
         failure = OpenStoredPorts(options.keepGoing);
         if (!failure.empty())
             DetachChannels();
     });
-    if (!failure.empty())
+    if (!failure.empty()) {
+        hooks.reset();
         return Fail(failure);
+    }
 
     stopSignals.Watch([] { responder.ui.Stop(); });
     responder.ui.Run();
     // Ports released, links gone; nothing is written at exit.
     responder.ui.RunHere([] { DetachChannels(); });
+    hooks.reset(); // after the ports: no reader is left to use it
     return 0;
 }

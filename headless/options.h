@@ -7,6 +7,8 @@ struct HeadlessOptions {
     bool version = false;
     bool keepGoing = false;  // a port that does not open at start is retried, not fatal
     std::string configPath;  // empty: conn.ini in the working folder
+    std::string controlPath; // --control: the control channel's socket
+    std::string eventsPath;  // --events: the event log
     std::string error;       // set when the command line is not understood
 };
 

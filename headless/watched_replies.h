@@ -13,7 +13,7 @@ class WatchedReplies : public ReplyRequests {
 public:
     // The stored values into the panel, and the file as it is now remembered.
     void Load();
-    void Request(unsigned message, std::intptr_t lParam) override;
+    void Request(unsigned message, std::intptr_t lParam, ReceivedChunk chunk) override;
 
 private:
     std::mutex m_mutex;

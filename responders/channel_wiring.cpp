@@ -107,5 +107,5 @@ StartedChannels StartChannels()
 
 void OnReplyMessage(unsigned message, std::intptr_t lParam)
 {
-    g_replies.Request(message, lParam);
+    g_replies.Request(message, lParam, {});
 }

@@ -1,5 +1,8 @@
 #pragma once
 #include "responders/poll_counter.h"
+#include "responders/poll_event.h"
+
+#include <atomic>
 #include "responders/reply_routines.h"
 #include "serial/channel_seams.h"
 
@@ -17,7 +20,7 @@ public:
     }
 
     // WM_SEND_232, or WM_SEND_485 with the queried address.
-    void Request(unsigned message, std::intptr_t lParam) override;
+    void Request(unsigned message, std::intptr_t lParam, ReceivedChunk chunk = {}) override;
 
     // The Send button: the 232 reply, counted as no poll.
     int Send232();
@@ -25,6 +28,8 @@ public:
     // Null: frames go out as built. Set on the UI thread while no port is open.
     void SetFrameStage(FrameStage* stage) { m_stage = stage ? stage : &DirectFrames(); }
     PollCounter& Polls() { return m_polls; }
+    // Told of every poll and hand-sent frame; null for none. Any thread.
+    void SetObserver(PollObserver* observer) { m_observer = observer; }
 
 private:
     Panel& m_panel;
@@ -32,4 +37,5 @@ private:
     CChannelLink& m_link485;
     FrameStage* m_stage = &DirectFrames();
     PollCounter m_polls;
+    std::atomic<PollObserver*> m_observer {nullptr};
 };

@@ -8,7 +8,16 @@ namespace {
 
 class Direct : public FrameStage {
 public:
-    int Pass(const OutgoingFrame& frame, CChannelLink& link) override { return link.Send(frame.data, frame.count); }
+    int Pass(const OutgoingFrame& frame, CChannelLink& link) override
+    {
+        const int sent = link.Send(frame.data, frame.count);
+        if (frame.event) {
+            frame.event->outcome = sent ? PollEvent::Outcome::Answered : PollEvent::Outcome::SendFailed;
+            if (sent)
+                frame.event->sent.emplace(frame.data, frame.data + frame.count);
+        }
+        return sent;
+    }
 };
 
 } // namespace
@@ -19,12 +28,12 @@ FrameStage& DirectFrames()
     return direct;
 }
 
-int SendReply232(Panel& panel, CChannelLink& link, PollNumber poll, FrameStage& stage)
+int SendReply232(Panel& panel, CChannelLink& link, PollNumber poll, FrameStage& stage, PollEvent* event)
 {
     // Every key saved and every text normalised before the frame goes out.
     const Panel::Answer232 answer = panel.Answer232Now();
     link.NoteSettingsWrite(answer.saved);
-    return stage.Pass({Channel::k232, 1, poll, answer.reply.frame.data(), kReplySize232}, link);
+    return stage.Pass({Channel::k232, 1, poll, answer.reply.frame.data(), kReplySize232, event}, link);
 }
 
 namespace {
@@ -50,12 +59,13 @@ int FillDeviceValue(Panel& panel, int address, Frame485& frame, CChannelLink& li
     return 1;
 }
 
-int SendReply485(Panel& panel, CChannelLink& link, int address, PollNumber poll, FrameStage& stage)
+int SendReply485(Panel& panel, CChannelLink& link, int address, PollNumber poll, FrameStage& stage, PollEvent* event)
 {
     const auto answer = Answer(panel, address, link);
     if (!answer)
         return 0;
-    stage.Pass({Channel::k485, static_cast<std::uint8_t>(address), poll, answer->reply.frame.data(), kReplySize485},
+    stage.Pass({Channel::k485, static_cast<std::uint8_t>(address), poll, answer->reply.frame.data(), kReplySize485,
+                event},
                link);
     return 1;
 }

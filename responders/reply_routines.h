@@ -1,5 +1,6 @@
 #pragma once
 #include "responders/poll_counter.h"
+#include "responders/poll_event.h"
 #include "responders/reply485.h"
 
 #include <cstdint>
@@ -14,6 +15,7 @@ struct OutgoingFrame {
     PollNumber poll;      // all 0 for the Send button
     const std::uint8_t* data;
     std::uint32_t count;
+    PollEvent* event = nullptr; // filled in by the stage when someone records polls
 };
 
 // The last step of every reply, between the built frame and the port: what
@@ -32,7 +34,8 @@ FrameStage& DirectFrames();
 
 // The 232 reply: the sixteen panel texts read, saved and normalised, then
 // the frame handed to `stage`. The result of the stage.
-int SendReply232(Panel& panel, CChannelLink& link, PollNumber poll = {}, FrameStage& stage = DirectFrames());
+int SendReply232(Panel& panel, CChannelLink& link, PollNumber poll = {}, FrameStage& stage = DirectFrames(),
+                 PollEvent* event = nullptr);
 
 // Finds the first slot whose address text holds `address`; when there is
 // one, normalises its value, saves its two keys and fills `frame`. 1 when a
@@ -43,4 +46,4 @@ int FillDeviceValue(Panel& panel, int address, Frame485& frame, CChannelLink& li
 // The 485 reply for a queried address: 1 when a slot answered (its frame
 // handed to the stage), 0 when none has the address.
 int SendReply485(Panel& panel, CChannelLink& link, int address, PollNumber poll = {},
-                 FrameStage& stage = DirectFrames());
+                 FrameStage& stage = DirectFrames(), PollEvent* event = nullptr);

@@ -54,9 +54,23 @@ int CChannelLink::ClosePort()
 
 void CChannelLink::ClosePortNow()
 {
-    // The reader never waits for this (UI) thread, so joining it is safe.
+    // The reader never waits for this (UI) thread, so joining it is safe;
+    // a reply it is holding back on purpose is given up.
+    {
+        std::lock_guard<std::mutex> lock(m_pauseMutex);
+        m_closing = true;
+    }
+    m_pauseEnds.notify_all();
     m_pPort->Close();
     m_pPort.reset();
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
+    m_closing = false;
+}
+
+bool CChannelLink::PauseUnlessClosing(std::chrono::milliseconds pause)
+{
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    return !m_pauseEnds.wait_for(lock, pause, [this] { return m_closing; });
 }
 
 void CChannelLink::OnPortLost(void* owner)
@@ -139,7 +153,7 @@ void CChannelLink::OnReceive(const std::uint8_t* data, std::uint32_t count, unsi
     // reply's lines.
     AppendLogLine(GetTimeStamp() + " 收到数据：" + FormatHexText(data, count));
     if (m_requests)
-        m_requests->Request(message, lParam);
+        m_requests->Request(message, lParam, {data, count});
 }
 
 bool CChannelLink::OnReceive232(const std::uint8_t* data, std::uint32_t count)

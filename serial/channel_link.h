@@ -3,6 +3,8 @@
 #include "serial/serial_port.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +50,9 @@ public:
     // Writes a frame and logs it, or logs why nothing was sent. 1 when written.
     // Any thread; frames from two threads go out whole, one after the other.
     int Send(const std::uint8_t* data, std::uint32_t count);
+    // Reader thread: waits `pause` (a reply sent late on purpose), cut short
+    // when the port is being closed; false then.
+    bool PauseUnlessClosing(std::chrono::milliseconds pause);
     // Appends `line` + CR LF to the pane's queue. Any thread; never waits.
     void AppendLogLine(std::string line);
 
@@ -75,6 +80,9 @@ private:
     UiRunner* m_ui = nullptr;
     ReplyRequests* m_requests = nullptr;
     std::mutex m_sendMutex; // one frame and its line at a time
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseEnds;
+    bool m_closing = false; // under m_pauseMutex
 
     // UI thread only. Every open or close by the operator starts a new
     // generation, which ends the retries of the one before.

@@ -33,9 +33,15 @@ protected:
 // What a receive handler asks for once the chunk is logged: WM_SEND_232, or
 // WM_SEND_485 with the queried address as lParam. Called on the port's
 // reader thread; the reply is built and written there.
+// The request as received, for whatever records polls; valid during the call.
+struct ReceivedChunk {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t count = 0;
+};
+
 class ReplyRequests {
 public:
-    virtual void Request(unsigned message, std::intptr_t lParam) = 0;
+    virtual void Request(unsigned message, std::intptr_t lParam, ReceivedChunk chunk) = 0;
 
 protected:
     ~ReplyRequests() = default;

@@ -51,7 +51,7 @@ void TestWindow::PostLater(int milliseconds, std::function<void()> task)
     m_changed.notify_all();
 }
 
-void TestWindow::Request(unsigned message, std::intptr_t lParam)
+void TestWindow::Request(unsigned message, std::intptr_t lParam, ReceivedChunk)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -30,7 +30,7 @@ public:
     void AppendLine(const std::string& line) override;
     void Post(std::function<void()> task) override;
     void PostLater(int milliseconds, std::function<void()> task) override;
-    void Request(unsigned message, std::intptr_t lParam) override;
+    void Request(unsigned message, std::intptr_t lParam, ReceivedChunk chunk) override;
 
     // Runs queued UI tasks until `done` holds or the deadline passes.
     bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = kDeadline);

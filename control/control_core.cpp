@@ -1,0 +1,144 @@
+#include "control/control_core.h"
+
+#include "control/control_command.h"
+#include "control/json_line.h"
+#include "settings/settings.h"
+
+#include <vector>
+
+namespace {
+
+using Verb = ControlCommand::Verb;
+
+std::string Refused(const std::string& error)
+{
+    return JsonLine().Bool("ok", false).Text("error", error).Done();
+}
+
+Channel ChannelOf(const FaultTarget& target)
+{
+    return target.channel == 232 ? Channel::k232 : Channel::k485;
+}
+
+} // namespace
+
+std::string ControlCore::Execute(const std::string& line)
+{
+    std::string error;
+    const auto command = ParseControlCommand(line, error);
+    if (!command)
+        return Refused(error);
+    const ControlCommand& c = *command;
+    // The first poll a change applies to: the next one counted.
+    const auto fromPoll = [&](Channel channel) { return static_cast<long long>(m_polls.Polls(channel) + 1); };
+    switch (c.verb) {
+    case Verb::Get:
+        return Get();
+    case Verb::Stats:
+        return Stats();
+    case Verb::SetChannel:
+        m_panel.SetChannelText(c.number, c.text);
+        return JsonLine().Bool("ok", true).Number("from_poll", fromPoll(Channel::k232)).Done();
+    case Verb::SetAddress:
+    case Verb::SetValue:
+        if (c.verb == Verb::SetAddress)
+            m_panel.SetSlotAddress(c.number, c.text);
+        else
+            m_panel.SetSlotValue(c.number, c.text);
+        return JsonLine().Bool("ok", true).Number("from_poll", fromPoll(Channel::k485)).Done();
+    case Verb::ArmFault: {
+        const int id = m_faults.Arm(c.target, c.fault, FaultTable::Clock::now());
+        return JsonLine()
+            .Bool("ok", true)
+            .Number("id", id)
+            .Text("target", FaultTargetText(c.target))
+            .Text("fault", FaultText(c.fault))
+            .Number("from_poll", fromPoll(ChannelOf(c.target)))
+            .Done();
+    }
+    case Verb::ClearAll:
+        m_faults.ClearAll();
+        return JsonLine().Bool("ok", true).Done();
+    case Verb::ClearId:
+        if (!m_faults.Clear(c.number))
+            return Refused("no fault " + std::to_string(c.number) + " is armed");
+        return JsonLine().Bool("ok", true).Number("cleared", 1).Done();
+    case Verb::ClearTarget:
+        return JsonLine().Bool("ok", true).Number("cleared", m_faults.ClearTarget(c.target)).Done();
+    case Verb::Wait: {
+        const Channel channel = ChannelOf(c.target);
+        const unsigned long until = m_recorder.Polls(channel) + static_cast<unsigned long>(c.number);
+        if (!m_recorder.WaitForPolls(channel, until, c.timeout))
+            return Refused("no " + std::to_string(c.number) + " more polls on " + FaultTargetText(c.target) + " within "
+                           + std::to_string(c.timeout.count() / 1000) + " s");
+        return JsonLine().Bool("ok", true).Number("polls", static_cast<long long>(m_recorder.Polls(channel))).Done();
+    }
+    }
+    return Refused("unhandled command");
+}
+
+std::string ControlCore::FaultsJson()
+{
+    std::vector<std::string> items;
+    for (const ArmedFault& f : m_faults.Armed(FaultTable::Clock::now()))
+        items.push_back(JsonLine()
+                            .Number("id", f.id)
+                            .Text("target", FaultTargetText(f.target))
+                            .Text("fault", FaultText(f.fault))
+                            .Number("used", f.used)
+                            .Done());
+    return JsonArray(items.data(), items.size());
+}
+
+std::string ControlCore::Get()
+{
+    const ChannelTexts232 channels = m_panel.Channels();
+    const SlotTable485 slots = m_panel.Slots();
+    std::vector<std::string> texts, slotItems;
+    for (const std::string& t : channels)
+        texts.push_back(JsonQuoted(t));
+    for (const SlotTexts485& s : slots)
+        slotItems.push_back(JsonLine().Text("addr", s.address).Text("value", s.value).Done());
+    const std::string ports =
+        JsonLine().Text("232", ReadSetting("PORT_232")).Text("485", ReadSetting("PORT_485")).Done();
+    const std::string polls = JsonLine()
+                                  .Number("232", static_cast<long long>(m_polls.Polls(Channel::k232)))
+                                  .Number("485", static_cast<long long>(m_polls.Polls(Channel::k485)))
+                                  .Done();
+    return JsonLine()
+        .Bool("ok", true)
+        .Raw("232", JsonArray(texts.data(), texts.size()))
+        .Raw("485", JsonArray(slotItems.data(), slotItems.size()))
+        .Raw("ports", ports)
+        .Raw("faults", FaultsJson())
+        .Raw("polls", polls)
+        .Done();
+}
+
+std::string ControlCore::Stats()
+{
+    const PollRecorder::Counts counts = m_recorder.Snapshot();
+    std::string addresses = "{";
+    for (std::size_t a = 0; a < counts.addresses.size(); ++a) {
+        const auto& c = counts.addresses[a];
+        if (c.polls == 0)
+            continue;
+        addresses += (addresses.size() > 1 ? "," : "") + JsonQuoted(std::to_string(a)) + ":"
+                   + JsonLine()
+                         .Number("polls", static_cast<long long>(c.polls))
+                         .Number("answered", static_cast<long long>(c.answered))
+                         .Number("unanswered", static_cast<long long>(c.unanswered))
+                         .Number("faulted", static_cast<long long>(c.faulted))
+                         .Done();
+    }
+    addresses += "}";
+    return JsonLine()
+        .Bool("ok", true)
+        .Raw("232", JsonLine()
+                        .Number("polls", static_cast<long long>(counts.polls232))
+                        .Number("faulted", static_cast<long long>(counts.faulted232))
+                        .Done())
+        .Raw("485", JsonLine().Number("polls", static_cast<long long>(counts.polls485)).Raw("addresses", addresses).Done())
+        .Number("sent_by_hand", static_cast<long long>(counts.sentByHand))
+        .Done();
+}

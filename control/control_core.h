@@ -1,0 +1,30 @@
+#pragma once
+#include "control/poll_recorder.h"
+#include "responders/fault_table.h"
+#include "responders/panel.h"
+#include "responders/poll_counter.h"
+
+#include <string>
+
+// What the control channel's commands act on: the panel, the poll counts,
+// the armed faults. One line in, one JSON line out; a command that is
+// refused changes nothing. Any thread (each client has its own).
+class ControlCore {
+public:
+    ControlCore(Panel& panel, PollCounter& polls, FaultTable& faults, PollRecorder& recorder)
+        : m_panel(panel), m_polls(polls), m_faults(faults), m_recorder(recorder)
+    {
+    }
+
+    std::string Execute(const std::string& line);
+
+private:
+    std::string Get();
+    std::string Stats();
+    std::string FaultsJson();
+
+    Panel& m_panel;
+    PollCounter& m_polls;
+    FaultTable& m_faults;
+    PollRecorder& m_recorder;
+};

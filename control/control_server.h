@@ -1,0 +1,39 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+// The local endpoint test scripts talk to: a Unix-domain socket of mode 0600
+// (control_server_posix.cpp) or a named pipe \\.\pipe\NAME
+// (control_server_win32.cpp). Several clients at once, each on its own
+// thread; one command per line (LF or CR LF), one reply line per command, in
+// order. The endpoint goes when this goes.
+class ControlServer {
+public:
+    // Answers one command line (without its line end) with one JSON line
+    // (without its line end). Called on a client's thread; may block (wait).
+    using Handler = std::function<std::string(const std::string& line)>;
+
+    // Takes the endpoint at `path`; nothing and `error` (one sentence) when
+    // it cannot: something other than a stale socket of a dead run is there.
+    static std::unique_ptr<ControlServer> Listen(const std::string& path, std::string& error);
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    // Starts taking clients.
+    void Start(Handler handler);
+
+private:
+    struct Platform;
+    explicit ControlServer(std::unique_ptr<Platform> platform);
+    std::unique_ptr<Platform> m_platform;
+};
+
+// Lines longer than this end the client's connection with an error reply.
+constexpr std::size_t kMaxControlLine = 64 * 1024;
+
+// Splits what a client sent into lines; keeps a partial line for later.
+// False when a line grows past kMaxControlLine.
+bool TakeLines(std::string& pending, const char* data, std::size_t count,
+               const std::function<void(const std::string&)>& onLine);

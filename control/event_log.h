@@ -1,0 +1,31 @@
+#pragma once
+#include "responders/poll_event.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// --events PATH: one JSON object per line for every poll and every frame sent
+// by hand, flushed per line, so a backend's test suite can follow it live.
+class EventLog {
+public:
+    // Creates (or empties) the file; nothing and `error` when it cannot.
+    static std::unique_ptr<EventLog> Open(const std::string& path, std::string& error);
+    ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    // Any thread.
+    void Write(const PollEvent& event);
+
+private:
+    EventLog(std::FILE* file, PollEvent::Clock::time_point start) : m_file(file), m_start(start) {}
+    std::mutex m_mutex;
+    std::FILE* m_file;
+    PollEvent::Clock::time_point m_start;
+};
+
+// The event's line, without its line end: what Write writes. `start` is
+// the run's start on the monotonic clock.
+std::string EventLine(const PollEvent& event, PollEvent::Clock::time_point start);

@@ -1,0 +1,40 @@
+#pragma once
+#include "control/event_log.h"
+#include "responders/poll_event.h"
+
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+// Every poll, counted as the control channel reports it, handed to the event
+// log when there is one, and waited for by `wait` commands.
+class PollRecorder : public PollObserver {
+public:
+    struct AddressCounts {
+        unsigned long polls = 0, answered = 0, unanswered = 0, faulted = 0;
+    };
+    struct Counts {
+        unsigned long polls232 = 0, polls485 = 0, faulted232 = 0, sentByHand = 0;
+        std::array<AddressCounts, 256> addresses {};
+    };
+
+    explicit PollRecorder(std::unique_ptr<EventLog> log = nullptr) : m_log(std::move(log)) {}
+
+    void PollDone(const PollEvent& event) override;
+    Counts Snapshot() const;
+    // Polls on `channel` so far.
+    unsigned long Polls(Channel channel) const;
+    // Blocks until `channel` has had `polls` polls in all; false at the
+    // time-out or when Stop was called.
+    bool WaitForPolls(Channel channel, unsigned long polls, std::chrono::milliseconds timeout);
+    // Ends every wait, now and later: the program is ending.
+    void Stop();
+
+private:
+    std::unique_ptr<EventLog> m_log;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_polled;
+    Counts m_counts;
+    bool m_stopped = false;
+};

@@ -1,0 +1,47 @@
+#include "control/test_hooks.h"
+
+#include "responders/panel_replies.h"
+
+std::unique_ptr<TestHooks> TestHooks::Create(const TestHookOptions& options, Panel& panel, PanelReplies& replies,
+                                             std::string& error)
+{
+    std::unique_ptr<EventLog> log;
+    if (!options.eventsPath.empty() && !(log = EventLog::Open(options.eventsPath, error)))
+        return nullptr;
+    std::unique_ptr<ControlServer> server;
+    if (!options.controlPath.empty() && !(server = ControlServer::Listen(options.controlPath, error)))
+        return nullptr;
+    std::unique_ptr<TestHooks> hooks(new TestHooks(panel, replies, std::move(log)));
+    hooks->m_server = std::move(server);
+    return hooks;
+}
+
+TestHooks::TestHooks(Panel& panel, PanelReplies& replies, std::unique_ptr<EventLog> log)
+    : m_replies(replies), m_recorder(std::move(log)), m_core(panel, replies.Polls(), m_faults, m_recorder)
+{
+}
+
+TestHooks::~TestHooks()
+{
+    m_recorder.Stop(); // no client stays in a wait
+    m_server.reset();
+    Detach();
+}
+
+void TestHooks::Attach()
+{
+    m_replies.SetFrameStage(&m_stage);
+    m_replies.SetObserver(&m_recorder);
+    if (m_server && !m_attached)
+        m_server->Start([this](const std::string& line) { return m_core.Execute(line); });
+    m_attached = true;
+}
+
+void TestHooks::Detach()
+{
+    if (!m_attached)
+        return;
+    m_replies.SetObserver(nullptr);
+    m_replies.SetFrameStage(nullptr);
+    m_attached = false;
+}

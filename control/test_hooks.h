@@ -1,0 +1,51 @@
+#pragma once
+#include "control/control_core.h"
+#include "control/control_server.h"
+#include "control/poll_recorder.h"
+#include "responders/fault_stage.h"
+#include "responders/fault_table.h"
+
+#include <memory>
+#include <string>
+
+class Panel;
+class PanelReplies;
+
+// What a test script reaches a running program by, the same in every front
+// end: faults armed on the replies, the control channel (--control PATH) and
+// the event log (--events PATH).
+struct TestHookOptions {
+    std::string controlPath; // empty: no control channel
+    std::string eventsPath;  // empty: no event log
+};
+
+class TestHooks {
+public:
+    // Takes the control endpoint and opens the event log; nothing and
+    // `error` (one sentence) when either cannot be had.
+    static std::unique_ptr<TestHooks> Create(const TestHookOptions& options, Panel& panel, PanelReplies& replies,
+                                             std::string& error);
+    // Detaches from the replies; the endpoint goes. Ports must be closed by then.
+    ~TestHooks();
+    TestHooks(const TestHooks&) = delete;
+    TestHooks& operator=(const TestHooks&) = delete;
+
+    // UI thread, before any port opens: faults act on the replies, polls are
+    // recorded, the control channel takes clients.
+    void Attach();
+    void Detach();
+
+    FaultTable& faults() { return m_faults; }
+    ControlCore& core() { return m_core; }
+
+private:
+    TestHooks(Panel& panel, PanelReplies& replies, std::unique_ptr<EventLog> log);
+
+    PanelReplies& m_replies;
+    FaultTable m_faults;
+    FaultStage m_stage {m_faults};
+    PollRecorder m_recorder;
+    ControlCore m_core;
+    std::unique_ptr<ControlServer> m_server;
+    bool m_attached = false;
+};

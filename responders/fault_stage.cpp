@@ -1,0 +1,62 @@
+#include "responders/fault_stage.h"
+
+#include "serial/channel_link.h"
+#include "serial/log_text.h"
+
+namespace {
+
+FaultTarget TargetOf(const OutgoingFrame& frame)
+{
+    return frame.channel == Channel::k232 ? FaultTarget {232, 0} : FaultTarget {485, frame.address};
+}
+
+void Note(const OutgoingFrame& frame, PollEvent::Outcome outcome, const ArmedFault* fault)
+{
+    if (!frame.event)
+        return;
+    frame.event->outcome = outcome;
+    if (fault) {
+        frame.event->faultKind = fault->fault.kind;
+        frame.event->faultId = fault->id;
+    }
+}
+
+} // namespace
+
+Transmission FaultStage::Plan(const OutgoingFrame& frame, const Fault& fault)
+{
+    const std::vector<std::uint8_t> reply(frame.data, frame.data + frame.count);
+    std::lock_guard<std::mutex> lock(m_randomMutex);
+    return ApplyFault(fault, reply, m_random);
+}
+
+int FaultStage::Pass(const OutgoingFrame& frame, CChannelLink& link)
+{
+    const auto fault = frame.poll.line == 0 ? std::nullopt : m_faults.Take(TargetOf(frame), FaultTable::Clock::now());
+    if (!fault) {
+        const int sent = link.Send(frame.data, frame.count);
+        if (frame.event && sent)
+            frame.event->sent.emplace(frame.data, frame.data + frame.count);
+        Note(frame, sent ? PollEvent::Outcome::Answered : PollEvent::Outcome::SendFailed, nullptr);
+        return sent;
+    }
+    const Transmission parts = Plan(frame, fault->fault);
+    Note(frame, PollEvent::Outcome::Faulted, &*fault);
+    if (parts.empty()) {
+        link.AppendLogLine(GetTimeStamp() + " " + kUnansweredByFault);
+        return 0;
+    }
+    int sent = 1;
+    for (const TimedPart& part : parts) {
+        if (part.after.count() > 0 && !link.PauseUnlessClosing(part.after))
+            return 0; // the port is closing: what is left is lost, as on a real line
+        sent = link.Send(part.bytes.data(), static_cast<std::uint32_t>(part.bytes.size())) && sent;
+        if (frame.event && sent) {
+            auto& out = frame.event->sent ? *frame.event->sent : frame.event->sent.emplace();
+            out.insert(out.end(), part.bytes.begin(), part.bytes.end());
+        }
+    }
+    if (!sent && frame.event)
+        frame.event->outcome = PollEvent::Outcome::SendFailed;
+    return sent;
+}

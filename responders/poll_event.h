@@ -1,0 +1,37 @@
+#pragma once
+#include "responders/fault.h"
+#include "responders/poll_counter.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// What became of one poll (or one frame sent by hand): what the event log
+// writes and the poll statistics count.
+struct PollEvent {
+    enum class Outcome { Answered, NoSlot, Faulted, SendFailed };
+    using Clock = std::chrono::steady_clock;
+
+    Channel channel = Channel::k232;
+    PollNumber poll;                      // all 0: sent by hand
+    int address = -1;                     // the 485 address asked for; -1 on 232
+    std::vector<std::uint8_t> received;   // the request; empty when sent by hand
+    std::optional<std::vector<std::uint8_t>> sent; // every byte that went out; none: nothing did
+    Outcome outcome = Outcome::Answered;
+    std::optional<FaultKind> faultKind;
+    int faultId = 0;                      // 0: no fault acted
+    std::chrono::system_clock::time_point wallTime;
+    Clock::time_point requestEnd;         // the request's last byte taken
+    Clock::time_point replyEnd;           // the reply's last byte written
+};
+
+// Told of every poll once it has been answered or not. On the thread that
+// answered (a port's reader thread, or the UI thread for Send); never waits.
+class PollObserver {
+public:
+    virtual void PollDone(const PollEvent& event) = 0;
+
+protected:
+    ~PollObserver() = default;
+};

@@ -1,0 +1,71 @@
+// The control channel's pure parts: how a client's bytes become lines, how
+// text is quoted in JSON, what a command line means, and an event's line.
+#include "control/control_command.h"
+#include "control/control_server.h"
+#include "control/event_log.h"
+#include "control/json_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ControlLines, LfOrCrLfPartsAndOverlongLines)
+{
+    std::string pending;
+    std::vector<std::string> lines;
+    const auto take = [&](const std::string& bytes) {
+        return TakeLines(pending, bytes.data(), bytes.size(), [&](const std::string& l) { lines.push_back(l); });
+    };
+    EXPECT_TRUE(take("get\r\nsta"));
+    EXPECT_TRUE(take("ts\n\nset 232 1 a b\r"));
+    EXPECT_EQ((std::vector<std::string> {"get", "stats", ""}), lines);
+    EXPECT_TRUE(take("\n"));
+    EXPECT_EQ("set 232 1 a b", lines.back());
+    EXPECT_FALSE(take(std::string(kMaxControlLine + 1, 'x')));
+}
+
+TEST(ControlCommand, MeaningOfALine)
+{
+    std::string error;
+    auto c = ParseControlCommand("set 232 16  12 34 ", error);
+    ASSERT_TRUE(c) << error;
+    EXPECT_EQ(ControlCommand::Verb::SetChannel, c->verb);
+    EXPECT_EQ(16, c->number);
+    EXPECT_EQ(" 12 34 ", c->text); // typed as is: the field's rules apply later
+    c = ParseControlCommand("set 485 6 value", error);
+    ASSERT_TRUE(c) << error;
+    EXPECT_EQ("", c->text);
+    c = ParseControlCommand("fault 485:17 delay 800 jitter=200 for=2", error);
+    ASSERT_TRUE(c) << error;
+    EXPECT_EQ(17, c->target.address);
+    EXPECT_EQ("delay 800 jitter=200 for=2", FaultText(c->fault));
+    c = ParseControlCommand("wait 485 3 timeout=5", error);
+    ASSERT_TRUE(c) << error;
+    EXPECT_EQ(std::chrono::seconds(5), c->timeout);
+    c = ParseControlCommand("clear 485:3", error);
+    ASSERT_TRUE(c) << error;
+    EXPECT_EQ(ControlCommand::Verb::ClearTarget, c->verb);
+    EXPECT_FALSE(ParseControlCommand("clear 485:3 4", error));
+    EXPECT_FALSE(ParseControlCommand("wait 232 1 timeout=0", error));
+    EXPECT_EQ("timeout must be 1 to 3600 seconds", error);
+}
+
+TEST(Json, QuotingAndAnEventLine)
+{
+    EXPECT_EQ(R"("a\"b\\c\n\u0001温度")", JsonQuoted("a\"b\\c\n\x01温度"));
+    PollEvent e;
+    e.channel = Channel::k485;
+    e.poll = {7, 2};
+    e.address = 5;
+    e.received = {0x05, 0x03};
+    e.outcome = PollEvent::Outcome::Faulted;
+    e.faultKind = FaultKind::Silent;
+    e.faultId = 3;
+    e.requestEnd = PollEvent::Clock::time_point {} + std::chrono::milliseconds(1500);
+    const std::string line = EventLine(e, PollEvent::Clock::time_point {});
+    EXPECT_NE(std::string::npos, line.find(R"("mono":1.500,"channel":"485","poll":7,"received":"05 03","sent":null,)"
+                                           R"("address":5,"outcome":"fault:silent","fault":3,"reply_ms":null})"))
+        << line;
+}
+
+} // namespace
