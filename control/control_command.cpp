@@ -128,6 +128,20 @@ bool ParseWait(const std::vector<std::string>& w, ControlCommand& c, std::string
     return true;
 }
 
+bool ParseScenario(const std::string& line, const std::vector<std::string>& w, ControlCommand& c, std::string& error)
+{
+    if (w.size() == 2 && w[1] == "stop")
+        c.verb = Verb::ScenarioStop;
+    else if (w.size() == 2 && w[1] == "status")
+        c.verb = Verb::ScenarioStatus;
+    else if (w.size() >= 3 && w[1] == "load") {
+        c.verb = Verb::ScenarioLoad;
+        c.text = RestAfterWords(line, 2);
+    } else
+        return Refuse(error, "scenario takes load FILE, stop or status");
+    return true;
+}
+
 bool ParseAlone(const std::vector<std::string>& w, Verb verb, ControlCommand& c, std::string& error)
 {
     if (w.size() != 1)
@@ -157,8 +171,10 @@ std::optional<ControlCommand> ParseControlCommand(const std::string& line, std::
         ok = ParseClear(w, c, error);
     else if (w[0] == "wait")
         ok = ParseWait(w, c, error);
+    else if (w[0] == "scenario")
+        ok = ParseScenario(line, w, c, error);
     else
-        ok = Refuse(error, "unknown command '" + w[0] + "' (get, set, fault, clear, stats, wait)");
+        ok = Refuse(error, "unknown command '" + w[0] + "' (get, set, fault, clear, stats, wait, scenario)");
     if (!ok)
         return std::nullopt;
     return c;

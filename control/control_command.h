@@ -20,10 +20,13 @@ struct ControlCommand {
         ClearTarget,  // clear 232 | clear 485:ADDR
         Stats,
         Wait,         // wait 232|485 N [timeout=S]
+        ScenarioLoad, // scenario load FILE
+        ScenarioStop,
+        ScenarioStatus,
     };
     Verb verb = Verb::Get;
     int number = 0;   // CH, SLOT, ID, or N polls
-    std::string text; // the field's new text, as typed
+    std::string text; // the field's new text, as typed; a scenario's file
     FaultTarget target;
     Fault fault;
     std::chrono::milliseconds timeout {10'000};

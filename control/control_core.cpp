@@ -73,6 +73,18 @@ std::string ControlCore::Execute(const std::string& line)
                            + std::to_string(c.timeout.count() / 1000) + " s");
         return JsonLine().Bool("ok", true).Number("polls", static_cast<long long>(m_recorder.Polls(channel))).Done();
     }
+    case Verb::ScenarioLoad: {
+        const std::string problem = m_scenario.Load(c.text);
+        if (!problem.empty())
+            return Refused(problem);
+        return JsonLine().Bool("ok", true).Text("name", m_scenario.Name()).Done();
+    }
+    case Verb::ScenarioStop:
+        if (!m_scenario.Stop())
+            return Refused("no scenario runs");
+        return JsonLine().Bool("ok", true).Done();
+    case Verb::ScenarioStatus:
+        return m_scenario.StatusJson(ScenarioSlot::Clock::now());
     }
     return Refused("unhandled command");
 }

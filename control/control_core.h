@@ -1,5 +1,6 @@
 #pragma once
 #include "control/poll_recorder.h"
+#include "control/scenario_slot.h"
 #include "responders/fault_table.h"
 #include "responders/panel.h"
 #include "responders/poll_counter.h"
@@ -11,8 +12,8 @@
 // refused changes nothing. Any thread (each client has its own).
 class ControlCore {
 public:
-    ControlCore(Panel& panel, PollCounter& polls, FaultTable& faults, PollRecorder& recorder)
-        : m_panel(panel), m_polls(polls), m_faults(faults), m_recorder(recorder)
+    ControlCore(Panel& panel, PollCounter& polls, FaultTable& faults, PollRecorder& recorder, ScenarioSlot& scenario)
+        : m_panel(panel), m_polls(polls), m_faults(faults), m_recorder(recorder), m_scenario(scenario)
     {
     }
 
@@ -27,4 +28,5 @@ private:
     PollCounter& m_polls;
     FaultTable& m_faults;
     PollRecorder& m_recorder;
+    ScenarioSlot& m_scenario;
 };

@@ -48,7 +48,7 @@ double Seconds(PollEvent::Clock::duration d)
 
 } // namespace
 
-std::string EventLine(const PollEvent& e, PollEvent::Clock::time_point start)
+std::string EventLine(const PollEvent& e, PollEvent::Clock::time_point start, std::optional<double> scenarioTime)
 {
     JsonLine line;
     line.Text("time", WallTimeText(e.wallTime)).Real("mono", Seconds(e.requestEnd - start));
@@ -77,6 +77,10 @@ std::string EventLine(const PollEvent& e, PollEvent::Clock::time_point start)
         line.Real("reply_ms", Seconds(e.replyEnd - e.requestEnd) * 1000);
     else
         line.Null("reply_ms");
+    if (scenarioTime)
+        line.Real("scenario", *scenarioTime);
+    else
+        line.Null("scenario");
     return line.Done();
 }
 
@@ -95,9 +99,9 @@ EventLog::~EventLog()
     std::fclose(m_file);
 }
 
-void EventLog::Write(const PollEvent& event)
+void EventLog::Write(const PollEvent& event, std::optional<double> scenarioTime)
 {
-    const std::string line = EventLine(event, m_start) + "\n";
+    const std::string line = EventLine(event, m_start, scenarioTime) + "\n";
     std::lock_guard<std::mutex> lock(m_mutex);
     std::fwrite(line.data(), 1, line.size(), m_file);
     std::fflush(m_file);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // --events PATH: one JSON object per line for every poll and every frame sent
@@ -17,7 +18,7 @@ public:
     EventLog& operator=(const EventLog&) = delete;
 
     // Any thread.
-    void Write(const PollEvent& event);
+    void Write(const PollEvent& event, std::optional<double> scenarioTime);
 
 private:
     EventLog(std::FILE* file, PollEvent::Clock::time_point start) : m_file(file), m_start(start) {}
@@ -28,4 +29,6 @@ private:
 
 // The event's line, without its line end: what Write writes. `start` is
 // the run's start on the monotonic clock.
-std::string EventLine(const PollEvent& event, PollEvent::Clock::time_point start);
+// `scenarioTime`: seconds since the running scenario's start, if one runs.
+std::string EventLine(const PollEvent& event, PollEvent::Clock::time_point start,
+                      std::optional<double> scenarioTime = std::nullopt);

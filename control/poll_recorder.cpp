@@ -23,7 +23,7 @@ void PollRecorder::PollDone(const PollEvent& event)
     }
     m_polled.notify_all();
     if (m_log)
-        m_log->Write(event);
+        m_log->Write(event, m_scenarioTime ? m_scenarioTime(event.requestEnd) : std::nullopt);
 }
 
 PollRecorder::Counts PollRecorder::Snapshot() const

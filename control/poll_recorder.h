@@ -4,6 +4,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -19,7 +20,12 @@ public:
         std::array<AddressCounts, 256> addresses {};
     };
 
-    explicit PollRecorder(std::unique_ptr<EventLog> log = nullptr) : m_log(std::move(log)) {}
+    // `scenarioTime` gives each event its scenario time (none when none runs).
+    using ScenarioTime = std::function<std::optional<double>(PollEvent::Clock::time_point)>;
+    explicit PollRecorder(std::unique_ptr<EventLog> log = nullptr, ScenarioTime scenarioTime = {})
+        : m_log(std::move(log)), m_scenarioTime(std::move(scenarioTime))
+    {
+    }
 
     void PollDone(const PollEvent& event) override;
     Counts Snapshot() const;
@@ -33,6 +39,7 @@ public:
 
 private:
     std::unique_ptr<EventLog> m_log;
+    ScenarioTime m_scenarioTime;
     mutable std::mutex m_mutex;
     std::condition_variable m_polled;
     Counts m_counts;

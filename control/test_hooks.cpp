@@ -13,11 +13,15 @@ std::unique_ptr<TestHooks> TestHooks::Create(const TestHookOptions& options, Pan
         return nullptr;
     std::unique_ptr<TestHooks> hooks(new TestHooks(panel, replies, std::move(log)));
     hooks->m_server = std::move(server);
+    if (!options.scenarioPath.empty() && !(error = hooks->m_scenario.Load(options.scenarioPath)).empty())
+        return nullptr;
     return hooks;
 }
 
 TestHooks::TestHooks(Panel& panel, PanelReplies& replies, std::unique_ptr<EventLog> log)
-    : m_replies(replies), m_recorder(std::move(log)), m_core(panel, replies.Polls(), m_faults, m_recorder)
+    : m_replies(replies), m_scenario(panel, m_stage),
+      m_recorder(std::move(log), [this](PollEvent::Clock::time_point t) { return m_scenario.Elapsed(t); }),
+      m_core(panel, replies.Polls(), m_faults, m_recorder, m_scenario)
 {
 }
 
@@ -25,6 +29,7 @@ TestHooks::~TestHooks()
 {
     m_recorder.Stop(); // no client stays in a wait
     m_server.reset();
+    m_scenario.Stop();
     Detach();
 }
 

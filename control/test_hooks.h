@@ -17,6 +17,7 @@ class PanelReplies;
 struct TestHookOptions {
     std::string controlPath; // empty: no control channel
     std::string eventsPath;  // empty: no event log
+    std::string scenarioPath; // empty: no scenario at start
 };
 
 class TestHooks {
@@ -36,6 +37,7 @@ public:
     void Detach();
 
     FaultTable& faults() { return m_faults; }
+    ScenarioSlot& scenario() { return m_scenario; }
     ControlCore& core() { return m_core; }
 
 private:
@@ -44,6 +46,7 @@ private:
     PanelReplies& m_replies;
     FaultTable m_faults;
     FaultStage m_stage {m_faults};
+    ScenarioSlot m_scenario;
     PollRecorder m_recorder;
     ControlCore m_core;
     std::unique_ptr<ControlServer> m_server;

@@ -81,12 +81,10 @@ int main(int argc, char** argv)
 
     std::string failure;
     // Before any thread starts: the control socket is made under a umask.
-    std::unique_ptr<TestHooks> hooks;
-    if (!options.controlPath.empty() || !options.eventsPath.empty()) {
-        hooks = TestHooks::Create({options.controlPath, options.eventsPath}, g_panel, g_replies, failure);
-        if (!hooks)
-            return Fail(failure);
-    }
+    std::unique_ptr<TestHooks> hooks =
+        TestHooks::Create({options.controlPath, options.eventsPath, options.scenarioPath}, g_panel, g_replies, failure);
+    if (!hooks)
+        return Fail(failure);
     StopSignals stopSignals; // before any thread starts
     static Responder responder;
     // The stored values are in the panel before a port opens: the first
@@ -94,8 +92,7 @@ int main(int argc, char** argv)
     responder.ui.RunHere([&] {
         AttachChannels(responder.log232, responder.log485, responder.ui, responder.replies);
         responder.replies.Load();
-        if (hooks)
-            hooks->Attach();
+        hooks->Attach();
         failure = OpenStoredPorts(options.keepGoing);
         if (!failure.empty())
             DetachChannels();

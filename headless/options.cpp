@@ -34,7 +34,8 @@ HeadlessOptions ParseHeadlessOptions(int argc, char** argv)
             o.keepGoing = true;
         else if (TakePath(arg, "--config", argc, argv, i, o.configPath, o.error)
                  || TakePath(arg, "--control", argc, argv, i, o.controlPath, o.error)
-                 || TakePath(arg, "--events", argc, argv, i, o.eventsPath, o.error)) {
+                 || TakePath(arg, "--events", argc, argv, i, o.eventsPath, o.error)
+                 || TakePath(arg, "--scenario", argc, argv, i, o.scenarioPath, o.error)) {
             // taken
         } else
             o.error = "unknown argument: " + arg;
@@ -47,6 +48,7 @@ HeadlessOptions ParseHeadlessOptions(int argc, char** argv)
 std::string HeadlessUsage()
 {
     return "Usage: palisor-headless [--config PATH] [--keep-going] [--control PATH] [--events PATH]\n"
+           "                        [--scenario FILE]\n"
            "\n"
            "Answers a monitoring backend's polls on the two serial lines that conn.ini\n"
            "stores (PORT_232, PORT_485), with the sixteen channel values and six device\n"
@@ -63,6 +65,8 @@ std::string HeadlessUsage()
            "                  on Windows a named pipe \\\\.\\pipe\\NAME): get, set, fault,\n"
            "                  clear, stats, wait; one JSON line answers each\n"
            "  --events PATH   write one JSON line per poll and per frame sent by hand\n"
+           "  --scenario FILE run a scenario (TOML): values that move with time and faults\n"
+           "                  at times; a file with an error is refused (status 2)\n"
            "  --version       print the version and exit\n"
            "  --help          print this text and exit\n"
            "\n"

@@ -9,6 +9,7 @@ struct HeadlessOptions {
     std::string configPath;  // empty: conn.ini in the working folder
     std::string controlPath; // --control: the control channel's socket
     std::string eventsPath;  // --events: the event log
+    std::string scenarioPath; // --scenario: run this scenario from the start
     std::string error;       // set when the command line is not understood
 };
 

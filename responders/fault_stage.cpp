@@ -32,7 +32,10 @@ Transmission FaultStage::Plan(const OutgoingFrame& frame, const Fault& fault)
 
 int FaultStage::Pass(const OutgoingFrame& frame, CChannelLink& link)
 {
-    const auto fault = frame.poll.line == 0 ? std::nullopt : m_faults.Take(TargetOf(frame), FaultTable::Clock::now());
+    const auto now = FaultTable::Clock::now();
+    if (const auto schedule = std::atomic_load(&m_schedule); schedule && frame.poll.line != 0)
+        schedule->ArmDue(m_faults, now);
+    const auto fault = frame.poll.line == 0 ? std::nullopt : m_faults.Take(TargetOf(frame), now);
     if (!fault) {
         const int sent = link.Send(frame.data, frame.count);
         if (frame.event && sent)

@@ -3,6 +3,7 @@
 #include "responders/poll_event.h"
 #include "responders/reply_routines.h"
 
+#include <memory>
 #include <mutex>
 #include <random>
 
@@ -10,9 +11,22 @@
 // either goes out as built (no fault in force: one atomic load) or as the
 // fault in force for its line or 485 address changes it. The pane shows what
 // really went out; a poll the fault leaves unanswered gets a line saying so.
+// Faults armed on a timeline (a scenario): armed in the table when a poll
+// finds them due, so that nothing runs between polls.
+class FaultSchedule {
+public:
+    virtual void ArmDue(FaultTable& faults, FaultTable::Clock::time_point now) = 0;
+
+protected:
+    ~FaultSchedule() = default;
+};
+
 class FaultStage : public FrameStage {
 public:
     explicit FaultStage(FaultTable& faults, unsigned seed = 1) : m_faults(faults), m_random(seed) {}
+
+    // Null: none. Any thread.
+    void SetSchedule(std::shared_ptr<FaultSchedule> schedule) { std::atomic_store(&m_schedule, std::move(schedule)); }
 
     int Pass(const OutgoingFrame& frame, CChannelLink& link) override;
 
@@ -22,6 +36,7 @@ private:
     Transmission Plan(const OutgoingFrame& frame, const Fault& fault);
 
     FaultTable& m_faults;
+    std::shared_ptr<FaultSchedule> m_schedule; // std::atomic_load / atomic_store only
     std::mutex m_randomMutex; // both readers draw from one seeded sequence
     std::mt19937 m_random;
 };

@@ -87,18 +87,29 @@ Panel::Answer232 Panel::Answer232Now()
     Answer232 answer;
     // Saves in the order of the normalising: the file ends with the newest.
     WithSavesHeld([&] {
+        std::array<bool, kChannelCount232> driven {};
         Change([&] {
-            answer.reply = BuildReply232(m_channels);
+            ChannelTexts232 texts = m_channels;
+            if (m_driver) {
+                const auto now = PanelDriver::Clock::now(); // the moment the request is answered
+                for (int k = 0; k < kChannelCount232; ++k)
+                    if (auto text = m_driver->Driven232(k + 1, now)) {
+                        texts[k] = *text;
+                        driven[k] = true;
+                    }
+            }
+            answer.reply = BuildReply232(texts);
             bool changed = false;
             for (int k = 0; k < kChannelCount232; ++k)
-                changed = Assign(m_channels[k], answer.reply.normalised[k]) || changed;
+                changed = (!driven[k] && Assign(m_channels[k], answer.reply.normalised[k])) || changed;
             return changed;
         });
-        // The sixteen keys in channel order, with one file replace.
+        // The keys in channel order, with one file replace.
         ProfileEntries keys;
         for (int k = 0; k < kChannelCount232; ++k)
-            keys.emplace_back(ChannelKey232(k + 1), answer.reply.normalised[k]);
-        answer.saved = SaveSettings(keys);
+            if (!driven[k])
+                keys.emplace_back(ChannelKey232(k + 1), answer.reply.normalised[k]);
+        answer.saved = keys.empty() || SaveSettings(keys);
     });
     return answer;
 }
@@ -107,17 +118,27 @@ std::optional<Panel::Answer485> Panel::Answer485Now(std::uint8_t address)
 {
     std::optional<Answer485> answer;
     WithSavesHeld([&] {
+        bool driven = false;
         Change([&] {
-            const auto reply = BuildReply485(address, m_slots);
+            auto reply = BuildReply485(address, m_slots);
             if (!reply)
                 return false;
+            const auto text = m_driver ? m_driver->Driven485(address, PanelDriver::Clock::now()) : std::nullopt;
+            if (text) {
+                SlotTable485 slots = m_slots;
+                slots[reply->slot - 1].value = *text;
+                reply = BuildReply485(address, slots);
+                driven = true;
+            }
             answer = Answer485 {*reply, true};
-            return Assign(m_slots[reply->slot - 1].value, reply->normalised);
+            return !driven && Assign(m_slots[reply->slot - 1].value, reply->normalised);
         });
         if (answer) {
             const int slot = answer->reply.slot;
-            answer->saved = SaveSettings({{AddressKey485(slot), answer->reply.addressText},
-                                          {ValueKey485(slot), answer->reply.normalised}});
+            ProfileEntries keys {{AddressKey485(slot), answer->reply.addressText}};
+            if (!driven)
+                keys.emplace_back(ValueKey485(slot), answer->reply.normalised);
+            answer->saved = SaveSettings(keys);
         }
     });
     return answer;
@@ -139,6 +160,48 @@ void Panel::LoadStored()
         m_slots = slots;
         return changed;
     });
+}
+
+void Panel::SetDriver(std::shared_ptr<const PanelDriver> driver)
+{
+    // The fields show the change: driven values now, stored ones after.
+    Change([&] {
+        m_driver = std::move(driver);
+        return true;
+    });
+}
+
+std::shared_ptr<const PanelDriver> Panel::Driver() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_driver;
+}
+
+ChannelTexts232 Panel::ShownChannels(PanelDriver::Clock::time_point now) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    ChannelTexts232 texts = m_channels;
+    for (int k = 0; m_driver && k < kChannelCount232; ++k)
+        if (auto text = m_driver->Driven232(k + 1, now))
+            texts[k] = *text;
+    return texts;
+}
+
+SlotTable485 Panel::ShownSlots(PanelDriver::Clock::time_point now) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    SlotTable485 slots = m_slots;
+    if (!m_driver)
+        return slots;
+    // The slot that answers an address shows what that address answers now.
+    for (int address = 0; address <= 255; ++address) {
+        const auto reply = BuildReply485(static_cast<std::uint8_t>(address), m_slots);
+        if (!reply)
+            continue;
+        if (auto text = m_driver->Driven485(static_cast<std::uint8_t>(address), now))
+            slots[reply->slot - 1].value = *text;
+    }
+    return slots;
 }
 
 void Panel::SetObserver(PanelObserver* observer)

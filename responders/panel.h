@@ -2,7 +2,9 @@
 #include "responders/reply232.h"
 #include "responders/reply485.h"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +18,19 @@ public:
 
 protected:
     ~PanelObserver() = default;
+};
+
+// Fields driven from outside the operator's typing (a scenario): the text a
+// field stands for at a moment, or nothing when it is not driven then. Any
+// thread.
+class PanelDriver {
+public:
+    using Clock = std::chrono::steady_clock;
+    virtual std::optional<std::string> Driven232(int channel, Clock::time_point now) const = 0;
+    virtual std::optional<std::string> Driven485(std::uint8_t address, Clock::time_point now) const = 0;
+
+protected:
+    ~PanelDriver() = default;
 };
 
 // What the operator's panel holds: the sixteen 232 channel texts and the six
@@ -56,6 +71,16 @@ public:
     // Every text from conn.ini, as stored.
     void LoadStored();
 
+    // While a driver is set, a driven field answers with the driver's text of
+    // the moment; its own text is neither normalised nor saved, so the
+    // operator's stored value is there again when the driving ends. Null: none.
+    void SetDriver(std::shared_ptr<const PanelDriver> driver);
+    std::shared_ptr<const PanelDriver> Driver() const;
+    // The 232 texts and 485 slots as the fields show them at `now`: driven
+    // fields with the driver's text.
+    ChannelTexts232 ShownChannels(PanelDriver::Clock::time_point now) const;
+    SlotTable485 ShownSlots(PanelDriver::Clock::time_point now) const;
+
     // One observer, or none; set it on the UI thread.
     void SetObserver(PanelObserver* observer);
 
@@ -67,4 +92,5 @@ private:
     ChannelTexts232 m_channels;
     SlotTable485 m_slots;
     PanelObserver* m_observer = nullptr;
+    std::shared_ptr<const PanelDriver> m_driver; // under m_mutex
 };

@@ -259,11 +259,70 @@ def test_wait_and_clients(p, c):
     other.sock.close()
 
 
+SCENARIO = """
+seed = 5
+[[value]]
+target = "232:2"
+shape = "ramp"
+from = 1000
+to = 61000
+seconds = 60
+[[value]]
+target = "485:7"
+shape = "const"
+value = 0x2a
+until = 3600
+[[fault]]
+target = "485:5"
+at = 0
+count = 1
+fault = "exception 6"
+"""
+
+
+def test_scenario(p, c):
+    path = os.path.join(p.work, "ramp.toml")
+    with open(path, "w") as f:
+        f.write(SCENARIO)
+    bad = os.path.join(p.work, "bad.toml")
+    with open(bad, "w") as f:
+        f.write("[[value]]\ntarget = \"232:1\"\nshape = \"zigzag\"\n")
+    refused = c.ask(f"scenario load {bad}")
+    check(refused.get("ok") is False and "bad.toml:1: unknown shape 'zigzag'" in refused.get("error", ""),
+          f"a bad scenario is refused with its line: {refused}")
+    check(c.ok("scenario status")["running"] is False, "nothing runs after a refused file")
+    stored2 = c.ok("get")["232"][1]
+    started = time.monotonic()
+    c.ok(f"scenario load {path}")
+    for _ in range(3):
+        before = time.monotonic()
+        p.line232.send(POLL232)
+        value = registers(p.line232.read(37))[1]
+        after = time.monotonic()
+        # ramp: 1000 per second from 1000; the request was answered between
+        # `before` and `after`.
+        low, high = 1000 + 1000 * (before - started), 1000 + 1000 * (after - started) + 1
+        check(low - 1 <= value <= high, f"ramp value {value} within [{low:.0f}, {high:.0f}]")
+    p.line485.send(poll485(7))
+    check(p.line485.read(33)[3:7] == bytes([0, 0, 0, 0x2A]), "a const value on 485")
+    p.line485.send(poll485(5))
+    check(p.line485.read(5)[:3] == bytes([5, 0x83, 6]), "a scenario fault at 0 acts on the first poll")
+    status = c.ok("scenario status")
+    check(status["running"] and status["name"] == "ramp.toml" and "232:2" in status["values"], f"status: {status}")
+    check(c.ok("get")["232"][1] == stored2, "the operator's text is not overwritten while driven")
+    with open(os.path.join(p.work, "conn.ini")) as f:
+        check(f"val232_2={stored2}" in f.read(), "the driven key is not saved")
+    c.ok("scenario stop")
+    p.line232.send(POLL232)
+    check(registers(p.line232.read(37))[1] == int(stored2.replace(" ", ""), 16), "the stored value is back after stop")
+    check(c.ask("scenario stop").get("ok") is False, "stop with nothing running is refused")
+
+
 def test_event_log(p):
     with open(p.events) as f:
         events = [json.loads(line) for line in f]
     check(len(events) > 20, f"the event log has every poll ({len(events)})")
-    keys = {"time", "mono", "channel", "poll", "received", "sent", "address", "outcome", "fault", "reply_ms"}
+    keys = {"time", "mono", "channel", "poll", "received", "sent", "address", "outcome", "fault", "reply_ms", "scenario"}
     check(all(keys <= set(e) for e in events), "every event has every field")
     outcomes = {e["outcome"] for e in events}
     check({"answered", "fault:silent", "fault:delay", "fault:garbage"} <= outcomes, f"outcomes seen: {outcomes}")
@@ -271,6 +330,8 @@ def test_event_log(p):
     check(all(e["sent"] is None and e["fault"] for e in silent), "a silent poll sent nothing, with its fault id")
     garbage = [e for e in events if e["outcome"] == "fault:garbage"]
     check(all(len(e["sent"].split()) == 12 for e in garbage), "garbage events show the 12 bytes sent")
+    check(any(e["scenario"] is not None for e in events) and events[0]["scenario"] is None,
+          "polls during the scenario carry its time")
     for channel in ("232", "485"):
         polls = [e["poll"] for e in events if e["channel"] == channel and e["poll"]]
         check(polls == list(range(1, len(polls) + 1)), f"{channel} polls are numbered from 1 in order")
@@ -306,6 +367,7 @@ def main():
         test_faults(p, c)
         test_set_and_refusals(p, c)
         test_wait_and_clients(p, c)
+        test_scenario(p, c)
         test_event_log(p)
     finally:
         status = p.stop()

@@ -1,0 +1,89 @@
+#include "control/scenario_slot.h"
+
+#include "control/json_line.h"
+#include "responders/value_text.h"
+
+std::string ScenarioSlot::Load(const std::string& path)
+{
+    std::string error;
+    auto scenario = LoadScenario(path, error);
+    if (!scenario)
+        return error;
+    Stop();
+    // Hold and drift start from the operator's value of the field.
+    Panel& panel = m_panel;
+    auto stored = [&panel](const ValueTarget& t) -> double {
+        if (t.channel == 232)
+            return ParseValueText(panel.ChannelText(t.number));
+        const SlotTable485 slots = panel.Slots();
+        const auto reply = BuildReply485(static_cast<std::uint8_t>(t.number), slots);
+        return reply ? ParseValueText(slots[reply->slot - 1].value) : 0;
+    };
+    auto driver = std::make_shared<ScenarioDriver>(std::move(*scenario), Clock::now(), stored);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_driver = driver;
+    }
+    m_stage.SetSchedule(driver);
+    m_panel.SetDriver(driver);
+    return {};
+}
+
+bool ScenarioSlot::Stop()
+{
+    std::shared_ptr<ScenarioDriver> driver;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        driver = std::move(m_driver);
+    }
+    if (!driver)
+        return false;
+    m_panel.SetDriver(nullptr);
+    m_stage.SetSchedule(nullptr);
+    driver->ClearArmed(m_stage.faults());
+    return true;
+}
+
+std::shared_ptr<ScenarioDriver> ScenarioSlot::Current() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_driver;
+}
+
+std::string ScenarioSlot::Name() const
+{
+    const auto d = Current();
+    return d ? d->run().scenario().name : std::string();
+}
+
+std::optional<double> ScenarioSlot::Elapsed(Clock::time_point now) const
+{
+    const auto d = Current();
+    if (!d)
+        return std::nullopt;
+    return d->run().Elapsed(now);
+}
+
+std::string ScenarioSlot::StatusJson(Clock::time_point now) const
+{
+    const auto d = Current();
+    JsonLine status;
+    status.Bool("ok", true).Bool("running", d != nullptr);
+    if (!d)
+        return status.Done();
+    const ScenarioRun& run = d->run();
+    JsonLine values;
+    for (const ValueTarget& t : run.Targets()) {
+        const std::string key = std::to_string(t.channel) + ":" + std::to_string(t.number);
+        if (auto text = run.Text(t, now))
+            values.Text(key.c_str(), *text);
+        else
+            values.Null(key.c_str());
+    }
+    return status.Text("name", run.scenario().name)
+        .Real("elapsed", run.Elapsed(now))
+        .Real("timeline", run.TimelineAt(now))
+        .Bool("over", run.Over(now))
+        .Raw("values", values.Done())
+        .Done();
+}

@@ -1,0 +1,39 @@
+#pragma once
+#include "responders/fault_stage.h"
+#include "responders/panel.h"
+#include "scenario/scenario_driver.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// The scenario a program runs, if any: loaded from a file (refused whole
+// when wrong), driving the panel and arming faults until stopped. The
+// control channel, --scenario and the window's menu all use this one.
+class ScenarioSlot {
+public:
+    using Clock = std::chrono::steady_clock;
+    ScenarioSlot(Panel& panel, FaultStage& stage) : m_panel(panel), m_stage(stage) {}
+    ~ScenarioSlot() { Stop(); }
+
+    // Stops the one running, then starts the file's; the error sentence
+    // (with the file's line) when it is refused, and then nothing changes.
+    std::string Load(const std::string& path);
+    // False when none ran.
+    bool Stop();
+
+    // The running scenario's name, or empty; its seconds since start.
+    std::string Name() const;
+    std::optional<double> Elapsed(Clock::time_point now) const;
+    // {"running":...,"name":...,"elapsed":...,"values":{"232:1":"1f",...}}
+    std::string StatusJson(Clock::time_point now) const;
+
+private:
+    std::shared_ptr<ScenarioDriver> Current() const;
+
+    Panel& m_panel;
+    FaultStage& m_stage;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<ScenarioDriver> m_driver;
+};

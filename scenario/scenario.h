@@ -1,0 +1,60 @@
+#pragma once
+#include "responders/fault.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A scenario file (TOML): values that move with time and faults at times,
+// on one timeline that runs from the scenario's start on a monotonic clock.
+
+enum class ShapeKind { Const, Steps, Ramp, Sine, Noise, Hold, Drift, Csv };
+
+// A field a scenario drives: 232 channel 1-16, or the 485 slot that
+// answers an address.
+struct ValueTarget {
+    int channel = 232;
+    int number = 1; // the 232 channel, or the 485 address
+    bool operator==(const ValueTarget& o) const { return channel == o.channel && number == o.number; }
+};
+
+struct ValueEntry {
+    ValueTarget target;
+    double at = 0;
+    std::optional<double> until;
+    ShapeKind shape = ShapeKind::Const;
+    double value = 0, from = 0, to = 0, seconds = 1, mean = 0, amplitude = 0, period = 1, spread = 0,
+           perMinute = 0, every = 1, speed = 1;
+    std::vector<double> values;                    // steps
+    std::vector<std::pair<double, double>> rows;   // csv: seconds, value, in time order
+    int line = 0;                                  // in the file, for messages
+};
+
+struct FaultEntry {
+    FaultTarget target;
+    double at = 0;
+    Fault fault; // its for= or count= as the entry gives
+    int line = 0;
+};
+
+struct Scenario {
+    std::string name; // the file's name
+    unsigned seed = 1;
+    bool loop = false;
+    std::optional<double> length; // seconds; without it, the last entry's end
+    std::vector<ValueEntry> values;
+    std::vector<FaultEntry> faults;
+
+    // Seconds the timeline runs before it ends (or starts again): `length`,
+    // or the last entry's end; nothing when a value entry has no end and no
+    // length is given (it runs until stopped).
+    std::optional<double> Length() const;
+};
+
+// The file read and checked whole; nothing and `error` ("FILE:LINE: reason")
+// when any part is wrong.
+std::optional<Scenario> LoadScenario(const std::string& path, std::string& error);
+// The same from text; `name` stands for the file in messages, and CSV files
+// are found beside `name`.
+std::optional<Scenario> ParseScenario(const std::string& text, const std::string& name, std::string& error);

@@ -1,0 +1,29 @@
+#include "scenario/scenario_driver.h"
+
+std::optional<std::string> ScenarioDriver::Driven232(int channel, Clock::time_point now) const
+{
+    return m_run.Text({232, channel}, now);
+}
+
+std::optional<std::string> ScenarioDriver::Driven485(std::uint8_t address, Clock::time_point now) const
+{
+    return m_run.Text({485, address}, now);
+}
+
+void ScenarioDriver::ArmDue(FaultTable& faults, FaultTable::Clock::time_point now)
+{
+    const auto due = m_run.TakeDueFaults(now);
+    if (due.empty())
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& d : due)
+        m_armed.push_back(faults.Arm(d.target, d.fault, d.due));
+}
+
+void ScenarioDriver::ClearArmed(FaultTable& faults)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (int id : m_armed)
+        faults.Clear(id);
+    m_armed.clear();
+}

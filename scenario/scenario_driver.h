@@ -1,0 +1,32 @@
+#pragma once
+#include "responders/fault_stage.h"
+#include "responders/panel.h"
+#include "scenario/scenario_run.h"
+
+#include <mutex>
+#include <vector>
+
+// A running scenario as the core sees it: the panel's driver (values of the
+// moment) and the fault stage's schedule (faults armed when due). The faults
+// it armed are cleared when it stops.
+class ScenarioDriver : public PanelDriver, public FaultSchedule {
+public:
+    ScenarioDriver(Scenario scenario, ScenarioRun::Clock::time_point start, ScenarioRun::StoredValue stored)
+        : m_run(std::move(scenario), start, std::move(stored))
+    {
+    }
+
+    std::optional<std::string> Driven232(int channel, Clock::time_point now) const override;
+    std::optional<std::string> Driven485(std::uint8_t address, Clock::time_point now) const override;
+    void ArmDue(FaultTable& faults, FaultTable::Clock::time_point now) override;
+    // Clears what it armed.
+    void ClearArmed(FaultTable& faults);
+
+    ScenarioRun& run() { return m_run; }
+    const ScenarioRun& run() const { return m_run; }
+
+private:
+    ScenarioRun m_run;
+    std::mutex m_mutex;
+    std::vector<int> m_armed;
+};

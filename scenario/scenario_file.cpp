@@ -1,0 +1,320 @@
+#include "scenario/scenario.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+struct Refusal {
+    int line;
+    std::string reason;
+};
+
+int LineOf(const toml::node& node)
+{
+    return static_cast<int>(node.source().begin.line);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A table's keys are all known: a misspelt one is a mistake, not a default.
+void OnlyKnownKeys(const toml::table& table, const std::set<std::string>& known, const char* what)
+{
+    for (const auto& [key, node] : table)
+        if (!known.count(std::string(key.str())))
+            throw Refusal {LineOf(node), std::string("unknown key '") + std::string(key.str()) + "' in " + what};
+}
+
+double Number(const toml::table& t, const char* key, int line, std::optional<double> fallback = std::nullopt)
+{
+    const toml::node* node = t.get(key);
+    if (!node) {
+        if (fallback)
+            return *fallback;
+        throw Refusal {line, std::string("missing '") + key + "'"};
+    }
+    const auto value = node->value<double>();
+    if (!value || !std::isfinite(*value))
+        throw Refusal {LineOf(*node), std::string("'") + key + "' must be a number"};
+    return *value;
+}
+
+double Positive(const toml::table& t, const char* key, int line, std::optional<double> fallback = std::nullopt)
+{
+    const double v = Number(t, key, line, fallback);
+    if (!(v > 0))
+        throw Refusal {line, std::string("'") + key + "' must be above 0"};
+    return v;
+}
+
+std::string Text(const toml::table& t, const char* key, int line)
+{
+    const toml::node* node = t.get(key);
+    if (!node)
+        throw Refusal {line, std::string("missing '") + key + "'"};
+    const auto value = node->value<std::string>();
+    if (!value)
+        throw Refusal {LineOf(*node), std::string("'") + key + "' must be a text"};
+    return *value;
+}
+
+ValueTarget ParseValueTarget(const std::string& text, int line)
+{
+    const auto number = [&](std::size_t from, int least, int most) {
+        const std::string digits = text.substr(from);
+        if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        const int n = std::atoi(digits.c_str());
+        return n >= least && n <= most ? n : -1;
+    };
+    if (text.compare(0, 4, "232:") == 0 && number(4, 1, 16) > 0)
+        return {232, number(4, 1, 16)};
+    if (text.compare(0, 4, "485:") == 0 && number(4, 0, 255) >= 0)
+        return {485, number(4, 0, 255)};
+    throw Refusal {line, "target '" + text + "' is neither 232:CH (1-16) nor 485:ADDR (0-255)"};
+}
+
+std::vector<std::pair<double, double>> ReadCsv(const std::string& path, int line)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw Refusal {line, "cannot read the CSV file " + path};
+    std::vector<std::pair<double, double>> rows;
+    std::string text;
+    for (int n = 1; std::getline(in, text); ++n) {
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        if (text.empty() || text[0] == '#')
+            continue;
+        std::replace(text.begin(), text.end(), ';', ',');
+        const std::size_t comma = text.find(',');
+        char *end1 = nullptr, *end2 = nullptr;
+        const std::string first = text.substr(0, comma);
+        const double seconds = std::strtod(first.c_str(), &end1);
+        const double value = comma == std::string::npos ? 0 : std::strtod(text.c_str() + comma + 1, &end2);
+        const bool ok = comma != std::string::npos && end1 != first.c_str() && *end1 == '\0' && end2 && *end2 == '\0'
+                     && std::isfinite(seconds) && std::isfinite(value);
+        if (!ok && rows.empty() && n == 1)
+            continue; // a header
+        if (!ok || (!rows.empty() && seconds < rows.back().first))
+            throw Refusal {line, path + " line " + std::to_string(n) + ": wanted 'seconds,value' in time order"};
+        rows.emplace_back(seconds, value);
+    }
+    if (rows.empty())
+        throw Refusal {line, path + " has no rows of 'seconds,value'"};
+    return rows;
+}
+
+const std::set<std::string> kEntryKeys = {"target", "at", "until", "shape"};
+
+struct ShapeParams {
+    ShapeKind kind;
+    const char* name;
+    std::set<std::string> keys;
+};
+const ShapeParams kShapes[] = {
+    {ShapeKind::Const, "const", {"value"}},
+    {ShapeKind::Steps, "steps", {"values", "every"}},
+    {ShapeKind::Ramp, "ramp", {"from", "to", "seconds"}},
+    {ShapeKind::Sine, "sine", {"mean", "amplitude", "period"}},
+    {ShapeKind::Noise, "noise", {"mean", "spread"}},
+    {ShapeKind::Hold, "hold", {}},
+    {ShapeKind::Drift, "drift", {"per_minute"}},
+    {ShapeKind::Csv, "csv", {"file", "speed"}},
+};
+
+void ReadShape(const toml::table& t, ValueEntry& e, const std::string& folder)
+{
+    const int line = e.line;
+    switch (e.shape) {
+    case ShapeKind::Const: e.value = Number(t, "value", line); break;
+    case ShapeKind::Steps: {
+        const toml::array* values = t.get_as<toml::array>("values");
+        if (!values || values->empty())
+            throw Refusal {line, "steps needs 'values', a list of numbers"};
+        for (const toml::node& v : *values) {
+            const auto n = v.value<double>();
+            if (!n)
+                throw Refusal {line, "steps 'values' must all be numbers"};
+            e.values.push_back(*n);
+        }
+        e.every = Positive(t, "every", line);
+        break;
+    }
+    case ShapeKind::Ramp:
+        e.from = Number(t, "from", line);
+        e.to = Number(t, "to", line);
+        e.seconds = Positive(t, "seconds", line);
+        break;
+    case ShapeKind::Sine:
+        e.mean = Number(t, "mean", line);
+        e.amplitude = Number(t, "amplitude", line);
+        e.period = Positive(t, "period", line);
+        break;
+    case ShapeKind::Noise:
+        e.mean = Number(t, "mean", line);
+        e.spread = Number(t, "spread", line);
+        break;
+    case ShapeKind::Hold: break;
+    case ShapeKind::Drift: e.perMinute = Number(t, "per_minute", line); break;
+    case ShapeKind::Csv: {
+        const std::string file = Text(t, "file", line);
+        const bool absolute = !file.empty() && (file[0] == '/' || file[0] == '\\' || (file.size() > 1 && file[1] == ':'));
+        e.rows = ReadCsv(absolute ? file : folder + file, line);
+        e.speed = Positive(t, "speed", line, 1.0);
+        break;
+    }
+    }
+}
+
+ValueEntry ReadValue(const toml::table& t, const std::string& folder)
+{
+    ValueEntry e;
+    e.line = LineOf(t);
+    e.target = ParseValueTarget(Text(t, "target", e.line), e.line);
+    e.at = Number(t, "at", e.line, 0.0);
+    if (e.at < 0)
+        throw Refusal {e.line, "'at' must not be negative"};
+    if (t.get("until")) {
+        e.until = Number(t, "until", e.line);
+        if (*e.until <= e.at)
+            throw Refusal {e.line, "'until' must come after 'at'"};
+    }
+    const std::string shape = Text(t, "shape", e.line);
+    const auto known = std::find_if(std::begin(kShapes), std::end(kShapes), [&](const ShapeParams& s) { return shape == s.name; });
+    if (known == std::end(kShapes))
+        throw Refusal {e.line, "unknown shape '" + shape + "' (const, steps, ramp, sine, noise, hold, drift, csv)"};
+    e.shape = known->kind;
+    std::set<std::string> keys = kEntryKeys;
+    keys.insert(known->keys.begin(), known->keys.end());
+    OnlyKnownKeys(t, keys, "a [[value]]");
+    ReadShape(t, e, folder);
+    return e;
+}
+
+FaultEntry ReadFault(const toml::table& t)
+{
+    FaultEntry f;
+    f.line = LineOf(t);
+    OnlyKnownKeys(t, {"target", "at", "for", "count", "fault"}, "a [[fault]]");
+    const std::string target = Text(t, "target", f.line);
+    const auto parsed = ParseFaultTarget(target);
+    if (!parsed)
+        throw Refusal {f.line, "target '" + target + "' is neither 232 nor 485:ADDR (0-255)"};
+    f.target = *parsed;
+    f.at = Number(t, "at", f.line, 0.0);
+    if (f.at < 0)
+        throw Refusal {f.line, "'at' must not be negative"};
+    std::istringstream words(Text(t, "fault", f.line));
+    std::vector<std::string> w;
+    for (std::string word; words >> word;)
+        w.push_back(word);
+    if (t.get("for"))
+        w.push_back("for=" + std::to_string(Positive(t, "for", f.line)));
+    if (t.get("count"))
+        w.push_back("count=" + std::to_string(static_cast<long long>(Positive(t, "count", f.line))));
+    std::string error;
+    const auto fault = ParseFault(w, error);
+    if (!fault)
+        throw Refusal {f.line, "fault: " + error};
+    if (!fault->lasts && !fault->count)
+        throw Refusal {f.line, "a [[fault]] needs 'for' or 'count'"};
+    f.fault = *fault;
+    return f;
+}
+
+template <class Read>
+void ReadArray(const toml::table& root, const char* key, Read read)
+{
+    const toml::node* node = root.get(key);
+    if (!node)
+        return;
+    const toml::array* entries = node->as_array();
+    if (!entries || !entries->is_array_of_tables())
+        throw Refusal {LineOf(*node), std::string("'") + key + "' must be written [[" + key + "]]"};
+    for (const toml::node& entry : *entries)
+        read(*entry.as_table());
+}
+
+Scenario Read(const toml::table& root, const std::string& name)
+{
+    OnlyKnownKeys(root, {"seed", "loop", "length", "value", "fault"}, "the file");
+    Scenario s;
+    s.name = name.substr(name.find_last_of("/\\") + 1);
+    if (const toml::node* seed = root.get("seed")) {
+        const auto v = seed->value<std::int64_t>();
+        if (!v || *v < 0 || *v > 0xFFFFFFFFll)
+            throw Refusal {LineOf(*seed), "'seed' must be a whole number from 0 to 4294967295"};
+        s.seed = static_cast<unsigned>(*v);
+    }
+    if (const toml::node* loop = root.get("loop")) {
+        if (!loop->is_boolean())
+            throw Refusal {LineOf(*loop), "'loop' must be true or false"};
+        s.loop = loop->value<bool>().value_or(false);
+    }
+    if (root.get("length"))
+        s.length = Positive(root, "length", LineOf(*root.get("length")));
+    const std::string folder = FolderOf(name);
+    ReadArray(root, "value", [&](const toml::table& t) { s.values.push_back(ReadValue(t, folder)); });
+    ReadArray(root, "fault", [&](const toml::table& t) { s.faults.push_back(ReadFault(t)); });
+    if (s.values.empty() && s.faults.empty())
+        throw Refusal {1, "no [[value]] or [[fault]] entries"};
+    if (s.loop && !(s.Length().value_or(0) > 0))
+        throw Refusal {1, "a looping scenario needs a 'length' or entries with an end"};
+    return s;
+}
+
+} // namespace
+
+std::optional<double> Scenario::Length() const
+{
+    if (length)
+        return *length;
+    double end = 0;
+    for (const ValueEntry& v : values) {
+        if (!v.until)
+            return std::nullopt;
+        end = std::max(end, *v.until);
+    }
+    for (const FaultEntry& f : faults)
+        end = std::max(end, f.at + (f.fault.lasts ? f.fault.lasts->count() / 1000.0 : 0));
+    return end;
+}
+
+std::optional<Scenario> ParseScenario(const std::string& text, const std::string& name, std::string& error)
+{
+    try {
+        const toml::table root = toml::parse(text, name);
+        return Read(root, name);
+    } catch (const toml::parse_error& e) {
+        error = name + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+    } catch (const Refusal& r) {
+        error = name + ":" + std::to_string(r.line) + ": " + r.reason;
+    }
+    return std::nullopt;
+}
+
+std::optional<Scenario> LoadScenario(const std::string& path, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read the scenario " + path;
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (text.str().size() > (1u << 20)) {
+        error = path + " is larger than 1 MB: not a scenario";
+        return std::nullopt;
+    }
+    return ParseScenario(text.str(), path, error);
+}

@@ -1,0 +1,191 @@
+// Scenario files: refused whole with line and reason when wrong; each shape
+// against its formula; the timeline (until, loop, hold after another shape,
+// faults due on time); the same seed, the same values.
+#include "scenario/scenario_run.h"
+#include "scenario/shapes.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ScenarioRun::Clock;
+
+Scenario Parse(const std::string& text, const std::string& name = "s.toml")
+{
+    std::string error;
+    auto s = ParseScenario(text, name, error);
+    EXPECT_TRUE(s) << error;
+    return s ? *s : Scenario {};
+}
+
+TEST(ScenarioFile, RefusedWithLineAndReason)
+{
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"[[value]]\ntarget = \"232:1\"\nshape = \"square\"\n", "s.toml:1: unknown shape 'square' (const, steps, ramp, sine, noise, hold, drift, csv)"},
+        {"[[value]]\ntarget = \"232:1\"\nshape = \"ramp\"\nfrom = 1\nto = 2\n", "s.toml:1: missing 'seconds'"},
+        {"[[value]]\ntarget = \"232:17\"\nshape = \"const\"\nvalue = 1\n", "s.toml:1: target '232:17' is neither 232:CH (1-16) nor 485:ADDR (0-255)"},
+        {"\n[[value]]\ntarget = \"485:300\"\nshape = \"hold\"\n", "s.toml:2: target '485:300' is neither 232:CH (1-16) nor 485:ADDR (0-255)"},
+        {"[[value]]\ntarget = \"232:1\"\nshape = \"csv\"\nfile = \"missing.csv\"\n", "s.toml:1: cannot read the CSV file missing.csv"},
+        {"[[value]]\ntarget = \"232:1\"\nshape = \"const\"\nvalue = 1\nvalu = 2\n", "s.toml:5: unknown key 'valu' in a [[value]]"},
+        {"[[value]]\ntarget = \"232:1\"\nshape = \"const\"\nvalue = \"x\"\n", "s.toml:4: 'value' must be a number"},
+        {"[[value]]\ntarget = \"232:1\"\nshape = \"const\"\nvalue = 1\nat = 5\nuntil = 5\n", "s.toml:1: 'until' must come after 'at'"},
+        {"[[fault]]\ntarget = \"485:5\"\nfault = \"silent\"\n", "s.toml:1: a [[fault]] needs 'for' or 'count'"},
+        {"[[fault]]\ntarget = \"485:5\"\nfault = \"delay\"\ncount = 1\n", "s.toml:1: fault: delay takes a whole number from 0 to 60000"},
+        {"seed = -1\n[[fault]]\ntarget = \"232\"\nfault = \"silent\"\ncount = 1\n", "s.toml:1: 'seed' must be a whole number from 0 to 4294967295"},
+        {"loop = true\n[[value]]\ntarget = \"232:1\"\nshape = \"hold\"\n", "s.toml:1: a looping scenario needs a 'length' or entries with an end"},
+        {"[[value]\n", "s.toml:1: Error while parsing table header: expected ']', saw '\\n'"},
+        {"seed = 1\n", "s.toml:1: no [[value]] or [[fault]] entries"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        EXPECT_FALSE(ParseScenario(c.text, "s.toml", error));
+        EXPECT_EQ(c.error, error);
+    }
+}
+
+TEST(ScenarioShapes, EachAgainstItsFormula)
+{
+    const Scenario s = Parse(R"(
+[[value]]
+target = "232:1"
+shape = "const"
+value = 300
+[[value]]
+target = "232:2"
+shape = "steps"
+values = [1, 2, 3]
+every = 2
+[[value]]
+target = "232:3"
+shape = "ramp"
+from = 100
+to = 200
+seconds = 10
+[[value]]
+target = "232:4"
+shape = "sine"
+mean = 1000
+amplitude = 500
+period = 8
+[[value]]
+target = "232:5"
+shape = "drift"
+per_minute = 60
+)");
+    ASSERT_EQ(5u, s.values.size());
+    const auto v = [&](int i, double t, double start = 0) { return ShapeValue(s.values[i], t, start, 1, i); };
+    EXPECT_EQ(300, v(0, 123));
+    EXPECT_EQ(1, v(1, 1.9));
+    EXPECT_EQ(2, v(1, 2.0));
+    EXPECT_EQ(1, v(1, 6.5)); // round again
+    EXPECT_DOUBLE_EQ(150, v(2, 5));
+    EXPECT_DOUBLE_EQ(200, v(2, 25)); // stays at its end
+    EXPECT_NEAR(1500, v(3, 2), 1e-9);
+    EXPECT_NEAR(500, v(3, 6), 1e-9);
+    EXPECT_DOUBLE_EQ(40, v(4, 30, 10));
+    EXPECT_EQ("12c", ValueText(300, 232));
+    EXPECT_EQ("ffff", ValueText(1e9, 232));
+    EXPECT_EQ("0", ValueText(-4, 485));
+    EXPECT_EQ("7fffffff", ValueText(1e12, 485));
+}
+
+TEST(ScenarioShapes, NoiseAndCsv)
+{
+    TempFolder folder;
+    WriteFileText(folder.path() + "/day.csv", "seconds,value\n0,10\n60,20\r\n120,15\n");
+    const std::string text = R"(
+seed = 7
+[[value]]
+target = "485:5"
+shape = "noise"
+mean = 1000
+spread = 50
+[[value]]
+target = "232:1"
+shape = "csv"
+file = "day.csv"
+speed = 60
+)";
+    const Scenario s = Parse(text, folder.path() + "/s.toml");
+    double low = 1e9, high = -1e9;
+    for (int i = 0; i < 200; ++i) {
+        const double n = ShapeValue(s.values[0], i * 0.1, 0, s.seed, 0);
+        low = std::min(low, n);
+        high = std::max(high, n);
+        EXPECT_EQ(n, ShapeValue(s.values[0], i * 0.1 + 0.05, 0, s.seed, 0)); // one value per tenth of a second
+    }
+    EXPECT_GE(low, 950);
+    EXPECT_LE(high, 1050);
+    EXPECT_GT(high - low, 50); // it does move
+    EXPECT_NE(ShapeValue(s.values[0], 3.3, 0, 8, 0), ShapeValue(s.values[0], 3.3, 0, 7, 0));
+    const auto csv = [&](double t) { return ShapeValue(s.values[1], t, 0, 1, 1); };
+    EXPECT_EQ(10, csv(0.5));  // 30 s of the recording
+    EXPECT_EQ(20, csv(1.0));
+    EXPECT_EQ(15, csv(100));  // holds its last row
+}
+
+TEST(ScenarioRun, TimelineUntilLoopHoldAndFaults)
+{
+    const Scenario s = Parse(R"(
+length = 10
+loop = true
+[[value]]
+target = "232:1"
+shape = "ramp"
+from = 0
+to = 100
+seconds = 4
+until = 4
+[[value]]
+target = "232:1"
+at = 4
+until = 8
+shape = "hold"
+[[value]]
+target = "485:9"
+at = 2
+shape = "const"
+value = 16
+[[fault]]
+target = "485:9"
+at = 5
+for = 2
+fault = "silent"
+)");
+    const auto t0 = Clock::time_point {} + 1h;
+    ScenarioRun run(s, t0, [](const ValueTarget&) { return 42.0; });
+    const ValueTarget ch1 {232, 1}, dev9 {485, 9};
+    EXPECT_EQ("19", run.Text(ch1, t0 + 1s));                   // 25
+    EXPECT_EQ("64", run.Text(ch1, t0 + 6s));                   // held at the ramp's end
+    EXPECT_FALSE(run.Text(ch1, t0 + 9s));                      // after until: the stored text
+    EXPECT_FALSE(run.Text(dev9, t0 + 1s));
+    EXPECT_EQ("10", run.Text(dev9, t0 + 3s));
+    EXPECT_EQ("32", run.Text(ch1, t0 + 12s));                  // the second pass: 50
+    EXPECT_EQ(2u, run.Targets().size());
+
+    EXPECT_TRUE(run.TakeDueFaults(t0 + 4s).empty());
+    auto due = run.TakeDueFaults(t0 + 5500ms);
+    ASSERT_EQ(1u, due.size());
+    EXPECT_EQ(t0 + 5s, due[0].due); // its for= runs from when it was due
+    EXPECT_TRUE(run.TakeDueFaults(t0 + 9s).empty());
+    EXPECT_EQ(2u, run.TakeDueFaults(t0 + 26s).size()); // passes 2 and 3
+
+    // Hold with nothing before it starts from the stored value; one seed,
+    // one run.
+    const Scenario held = Parse("[[value]]\ntarget = \"232:2\"\nshape = \"hold\"\n");
+    EXPECT_EQ("2a", ScenarioRun(held, t0, [](const ValueTarget&) { return 42.0; }).Text({232, 2}, t0 + 1s));
+    const Scenario noisy = Parse("seed = 3\n[[value]]\ntarget = \"232:2\"\nshape = \"noise\"\nmean = 500\nspread = 100\n");
+    ScenarioRun a(noisy, t0, {}), b(noisy, t0 + 1s, {});
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(a.Text({232, 2}, t0 + i * 130ms), b.Text({232, 2}, t0 + 1s + i * 130ms));
+}
+
+} // namespace
