@@ -56,8 +56,10 @@ public:
     // Every text from conn.ini, as stored.
     void LoadStored();
 
-    // One observer, or none; set it on the UI thread.
+    // One observer, or none; set it on the UI thread. Dropping an observer
+    // that has been replaced since leaves the new one.
     void SetObserver(PanelObserver* observer);
+    void DropObserver(PanelObserver* observer);
 
 private:
     template <class Edit>
