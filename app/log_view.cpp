@@ -43,14 +43,17 @@ void LogView::AppendLine(const std::string& line)
 void LogView::Flush()
 {
     m_flushTimer.stop();
-    QString text;
+    std::deque<QString> lines;
     {
+        // Only the swap under the lock: a reader thread never waits for the
+        // joining below.
         const std::lock_guard<std::mutex> lock(m_pendingMutex);
-        for (const QString& line : m_pending)
-            text += line;
-        m_pending.clear();
+        lines.swap(m_pending);
         m_flushQueued = false;
     }
+    QString text;
+    for (const QString& line : lines)
+        text += line;
     if (text.isEmpty())
         return;
     // A cursor of our own leaves the operator's caret and selection alone.

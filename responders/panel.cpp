@@ -209,3 +209,10 @@ void Panel::SetObserver(PanelObserver* observer)
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_observer = observer;
 }
+
+void Panel::DropObserver(PanelObserver* observer)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_observer == observer)
+        m_observer = nullptr;
+}

@@ -81,8 +81,10 @@ public:
     ChannelTexts232 ShownChannels(PanelDriver::Clock::time_point now) const;
     SlotTable485 ShownSlots(PanelDriver::Clock::time_point now) const;
 
-    // One observer, or none; set it on the UI thread.
+    // One observer, or none; set it on the UI thread. Dropping an observer
+    // that has been replaced since leaves the new one.
     void SetObserver(PanelObserver* observer);
+    void DropObserver(PanelObserver* observer);
 
 private:
     template <class Edit>

@@ -38,7 +38,7 @@ void PanelFields::Bind()
 void PanelFields::Unbind()
 {
     if (m_bound)
-        m_panel.SetObserver(nullptr);
+        m_panel.DropObserver(this);
     m_bound = false;
 }
 

@@ -34,8 +34,8 @@ public:
     int Write(const std::uint8_t* data, std::uint32_t count);
 
     // Stops the reader thread and releases the device. Does nothing when not
-    // open. The read callback must return by itself; the link makes sure it
-    // does (it abandons any wait for the UI thread first).
+    // open. The read callback must return by itself; the link's never waits
+    // for the UI thread.
     void Close();
 
     // True once the reader has ended on its own: the line is gone.

@@ -90,16 +90,19 @@ void RichLogPane::AppendLine(const std::string& line)
 
 void RichLogPane::Flush()
 {
+    std::deque<std::wstring> lines;
+    {
+        // Only the swap under the lock: a reader thread never waits for the
+        // joining below.
+        const std::lock_guard<std::mutex> lock(m_pendingMutex);
+        lines.swap(m_pending);
+        m_flushQueued = false;
+    }
     std::wstring text;
     std::deque<LONG> lengths;
-    {
-        const std::lock_guard<std::mutex> lock(m_pendingMutex);
-        for (const std::wstring& line : m_pending) {
-            text += line;
-            lengths.push_back(static_cast<LONG>(line.size()));
-        }
-        m_pending.clear();
-        m_flushQueued = false;
+    for (const std::wstring& line : lines) {
+        text += line;
+        lengths.push_back(static_cast<LONG>(line.size()));
     }
     if (text.empty())
         return;

@@ -3,6 +3,7 @@
 // window messages and the test lines, then closes the dialog. Each test in
 // its own working folder, ports from the line server through "Ports".
 #include "responders/crc16_modbus.h"
+#include "serial/channel_link.h"
 #include "serial/port_map.h"
 #include "serial/serial_port.h"
 #include "settings/control_ids.h"
@@ -20,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -191,6 +194,70 @@ TEST_F(DialogTest, OpenStoresTheListTextAndNoPortsMeansNoLines)
     EXPECT_EQ("3", ReadProfileString("conn.ini", "Config", "PORT_232"));
     EXPECT_EQ("", ReadProfileString("conn.ini", "Config", "PORT_485"));
     EXPECT_TRUE(ProbeSerialDevice(com3.slavePath()));
+}
+
+// The dialog's thread held by a task that waits for the operator: polls are
+// still answered with the stored values; the pane lines come once the thread
+// is free again, in order.
+TEST_F(DialogTest, PollsAreAnsweredWhileTheDialogThreadIsHeld)
+{
+    TestLine com3;
+    MapPorts({{3, com3.slavePath()}});
+    WriteProfileStrings("conn.ini", "Config", {{"PORT_232", "3"}, {"val232_1", "1234"}});
+    const Bytes poll = {0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44, 0x06};
+    constexpr int kPolls = 3;
+    std::vector<Bytes> replies;
+    std::string pane;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, release = false;
+
+    RunDialog([&](HWND dlg) {
+        auto* hold = new std::function<void()>([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+        ::PostMessageW(dlg, UiThread::WM_RUN_TASK, 0, reinterpret_cast<LPARAM>(hold)); // the dialog owns it now
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return held; });
+        }
+        for (int i = 0; i < kPolls; ++i) {
+            com3.Write(poll);
+            replies.push_back(com3.Read(37));
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        Eventually([&] {
+            pane = Text(::GetDlgItem(dlg, IDC_LOG232));
+            std::size_t sent = 0;
+            for (std::size_t at = pane.find("发送"); at != std::string::npos; at = pane.find("发送", at + 1))
+                ++sent;
+            return sent == kPolls;
+        });
+        ::PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+    });
+
+    ASSERT_EQ(std::size_t(kPolls), replies.size());
+    for (const Bytes& reply : replies) {
+        ASSERT_EQ(37u, reply.size());
+        EXPECT_EQ((Bytes {0x01, 0x03, 0x20, 0x12, 0x34}), Bytes(reply.begin(), reply.begin() + 5));
+        EXPECT_EQ(Crc16Modbus(reply.data(), 35), reply[35] | reply[36] << 8);
+    }
+    EXPECT_EQ(0u, pane.find("打开串口3成功\r")) << pane;
+    std::size_t at = 0;
+    for (int i = 0; i < kPolls; ++i) { // receive line, then sent line, each time
+        at = pane.find(" 收到数据：01 03 00 00 00 10 44 06 \r", at);
+        ASSERT_NE(std::string::npos, at) << pane;
+        at = pane.find(" 发送：01 03 20 12 34 ", at);
+        ASSERT_NE(std::string::npos, at) << pane;
+    }
+    EXPECT_EQ("12 34", ReadProfileString("conn.ini", "Config", "val232_1"));
 }
 
 // The pane keeps the newest lines, and the operator's selection stays on
