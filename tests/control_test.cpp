@@ -64,7 +64,7 @@ TEST(Json, QuotingAndAnEventLine)
     e.requestEnd = PollEvent::Clock::time_point {} + std::chrono::milliseconds(1500);
     const std::string line = EventLine(e, PollEvent::Clock::time_point {});
     EXPECT_NE(std::string::npos, line.find(R"("mono":1.500,"channel":"485","poll":7,"received":"05 03","sent":null,)"
-                                           R"("address":5,"outcome":"fault:silent","fault":3,"reply_ms":null})"))
+                                           R"("address":5,"outcome":"fault:silent","fault":3,"reply_ms":null,"scenario":null})"))
         << line;
 }
 
