@@ -27,14 +27,15 @@ HeadlessOptions ParseHeadlessOptions(int argc, char** argv)
 
 std::string HeadlessUsage()
 {
-    return "Usage: palisor-headless [--config PATH] [--keep-going]\n"
-           "\n"
-           "Answers a monitoring backend's polls on the two serial lines that conn.ini\n"
-           "stores (PORT_232, PORT_485), with the sixteen channel values and six device\n"
-           "slots stored there, exactly as the Palisor window does, without a window.\n"
-           "Every log line goes to standard output, prefixed \"232 \" or \"485 \".\n"
-           "Edits of conn.ini are answered from the next poll on. SIGINT or SIGTERM ends\n"
-           "it (status 0).\n"
+    return std::string("Usage: palisor-headless [--config PATH] [--keep-going]\n"
+                       "\n"
+                       "Answers a monitoring backend's polls on the two serial lines that conn.ini\n"
+                       "stores (PORT_232, PORT_485), with the sixteen channel values and six device\n"
+                       "slots stored there, exactly as the Palisor window does, without a window.\n"
+                       "Every log line goes to standard output, prefixed \"232 \" or \"485 \".\n"
+                       "Edits of conn.ini are answered from the next poll on; edits of the ports\n"
+                       "are taken at the next start. ") +
+           kUsageStop +
            "\n"
            "Options:\n"
            "  --config PATH   use PATH instead of conn.ini in the working folder\n"
@@ -42,7 +43,6 @@ std::string HeadlessUsage()
            "                  once a second instead of ending the program (status 2)\n"
            "  --version       print the version and exit\n"
            "  --help          print this text and exit\n"
-           "\n"
-           "A [Ports] entry COMn=pty:PATH makes COM n a virtual port: a pseudo-terminal\n"
-           "whose other side is linked at PATH for the backend to open.\n";
+           "\n" +
+           kUsagePorts;
 }
