@@ -12,7 +12,7 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cwctype>
+#include <cwchar>
 #include <thread>
 
 namespace {

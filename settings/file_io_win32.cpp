@@ -97,6 +97,17 @@ UniqueHandle CreateTemporary(const std::wstring& temp)
 // streams); a new file is simply moved into place.
 bool Replace(const std::wstring& temp, const std::wstring& target, bool exists)
 {
+    if (exists) {
+        // A holder without delete sharing shows here (error 32), before
+        // ReplaceFileW, which under Wine leaves a file of its own behind when
+        // it fails.
+        const UniqueHandle probe(::CreateFileW(target.c_str(), DELETE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!probe.valid() && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+            return false;
+        exists = probe.valid();
+    }
     if (exists && ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                                  nullptr))
         return true;

@@ -2,6 +2,7 @@
 #include "responders/reply_routines.h"
 #include "responders/reply485.h"
 #include "win32/log_pane.h"
+#include "win32/port_scan.h"
 #include "win32/ui_thread.h"
 
 #include <windows.h>
@@ -46,7 +47,9 @@ private:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result);
     bool OnCommand(WORD id, WORD code);
     void AddAboutItem();
-    void ScanPorts(const std::string& stored232, const std::string& stored485);
+    void StartScan();
+    void OnScanDone(const std::vector<ListedPort>& ports);
+    void FillPortLists(const std::vector<ListedPort>& ports);
     void AddPortTips();
     void ShowDeviceTip(HWND list);
     void OnDestroy();
@@ -63,4 +66,7 @@ private:
     HWND m_tips = nullptr;                  // the port lists' tooltips
     UiThread m_ui;
     bool m_ended = false;
+    bool m_scanning = false; // a scan is under way
+    bool m_rescan = false;   // devices changed during it: scan again
+    PortScanner m_scanner;   // after m_ui: joined before m_ui goes
 };

@@ -30,7 +30,7 @@ echo "ok: conn.ini keeps CRLF"
 if [[ "$exe" == *headless* ]]; then
   stray=$(find . -name '*.ini' ! -path "./$conf")
   [ -z "$stray" ] || fail "settings written to another file: $stray"
-  echo "ok: the Chinese --config path is read and written as one file
+  echo "ok: the Chinese --config path is read and written as one file"
   grep -q '^485 [0-9:]* 发送：05 03 1c 00 00 00 1f ' palisor.out || fail "no sent line on stdout"
   echo "ok: the log lines on stdout"
   kill "$palisor_pid"
