@@ -1,6 +1,7 @@
 // palisor-headless's console output on a console of its own: the text read
 // back from the console's screen buffer is the UTF-8 text written, Chinese
-// included, whatever the console's code page.
+// included, whatever the console's code page. Wine's console needs the
+// virtual display that scripts/test-wine.sh starts.
 #include "headless/console_out.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +26,10 @@ TEST(ConsoleOut, ChineseReachesAConsoleAtAnyCodePage)
 {
     ::FreeConsole();
     ASSERT_TRUE(::AllocConsole());
-    const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE console = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                      nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, console);
+    ASSERT_TRUE(::SetConsoleActiveScreenBuffer(console));
     ASSERT_TRUE(::SetStdHandle(STD_OUTPUT_HANDLE, console));
     const std::wstring expected = L"232 10:00:00 收到数据：01 03";
     SHORT row = 0;
