@@ -2,6 +2,8 @@
 // window. conn.ini is where the panel's values are edited, standard output
 // the log panes; the main thread is the UI thread.
 #include "palisor_version.h"
+#include "headless/console_out.h"
+#include "headless/entry.h"
 #include "headless/options.h"
 #include "headless/stdout_log.h"
 #include "headless/stop_signals.h"
@@ -28,7 +30,7 @@ struct Responder {
 
 int Fail(const std::string& sentence)
 {
-    std::fprintf(stderr, "palisor-headless: %s\n", sentence.c_str());
+    WriteOut(stderr, "palisor-headless: " + sentence + "\n");
     return kExitStartFailed;
 }
 
@@ -65,13 +67,13 @@ std::string OpenStoredPorts(bool keepGoing)
 
 } // namespace
 
-int main(int argc, char** argv)
+int RunHeadless(int argc, char** argv)
 {
     const HeadlessOptions options = ParseHeadlessOptions(argc, argv);
     if (!options.error.empty())
         return Fail(options.error + " (see --help)");
     if (options.help || options.version) {
-        std::fputs(options.help ? HeadlessUsage().c_str() : "palisor-headless " PALISOR_VERSION "\n", stdout);
+        WriteOut(stdout, options.help ? HeadlessUsage() : "palisor-headless " PALISOR_VERSION "\n");
         return 0;
     }
     if (!options.configPath.empty())

@@ -47,15 +47,16 @@ HeadlessOptions ParseHeadlessOptions(int argc, char** argv)
 
 std::string HeadlessUsage()
 {
-    return "Usage: palisor-headless [--config PATH] [--keep-going] [--control PATH] [--events PATH]\n"
-           "                        [--scenario FILE]\n"
-           "\n"
-           "Answers a monitoring backend's polls on the two serial lines that conn.ini\n"
-           "stores (PORT_232, PORT_485), with the sixteen channel values and six device\n"
-           "slots stored there, exactly as the Palisor window does, without a window.\n"
-           "Every log line goes to standard output, prefixed \"232 \" or \"485 \".\n"
-           "Edits of conn.ini are answered from the next poll on. SIGINT or SIGTERM ends\n"
-           "it (status 0).\n"
+    return std::string("Usage: palisor-headless [--config PATH] [--keep-going] [--control PATH] [--events PATH]\n"
+                       "                        [--scenario FILE]\n"
+                       "\n"
+                       "Answers a monitoring backend's polls on the two serial lines that conn.ini\n"
+                       "stores (PORT_232, PORT_485), with the sixteen channel values and six device\n"
+                       "slots stored there, exactly as the Palisor window does, without a window.\n"
+                       "Every log line goes to standard output, prefixed \"232 \" or \"485 \".\n"
+                       "Edits of conn.ini are answered from the next poll on; edits of the ports\n"
+                       "are taken at the next start. ") +
+           kUsageStop +
            "\n"
            "Options:\n"
            "  --config PATH   use PATH instead of conn.ini in the working folder\n"
@@ -69,7 +70,6 @@ std::string HeadlessUsage()
            "                  at times; a file with an error is refused (status 2)\n"
            "  --version       print the version and exit\n"
            "  --help          print this text and exit\n"
-           "\n"
-           "A [Ports] entry COMn=pty:PATH makes COM n a virtual port: a pseudo-terminal\n"
-           "whose other side is linked at PATH for the backend to open.\n";
+           "\n" +
+           kUsagePorts;
 }

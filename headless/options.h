@@ -17,3 +17,7 @@ HeadlessOptions ParseHeadlessOptions(int argc, char** argv);
 
 // The --help text.
 std::string HeadlessUsage();
+// Its parts that differ by system (options_<os>.cpp): how the program is
+// ended, and which devices [Ports] may name.
+extern const char* const kUsageStop;
+extern const char* const kUsagePorts;

@@ -1,5 +1,7 @@
 #include "headless/stdout_log.h"
 
+#include "headless/console_out.h"
+
 #include <cstdio>
 
 void StdoutLog::AppendLine(const std::string& line)
@@ -7,6 +9,5 @@ void StdoutLog::AppendLine(const std::string& line)
     std::string out = m_prefix;
     out.append(line, 0, line.find_last_not_of("\r\n") + 1); // the link's CR LF becomes one LF
     out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout); // stdio locks the stream per call
-    std::fflush(stdout);
+    WriteOut(stdout, out);
 }

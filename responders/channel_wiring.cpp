@@ -79,6 +79,14 @@ bool OpenStoredPort(Channel channel, const std::string& stored)
     return false;
 }
 
+void OpenStoredChannels()
+{
+    g_panel.LoadStored();
+    g_replies.Polls().Reset();
+    StartChannel(Channel::k232, ReadSetting("PORT_232"), std::string());
+    StartChannel(Channel::k485, ReadSetting("PORT_485"), std::string());
+}
+
 StartedChannels StartChannels()
 {
     g_panel.LoadStored();

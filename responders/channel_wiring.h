@@ -43,6 +43,11 @@ int StoredPortNumber(const std::string& stored);
 // anything; a port number that does not open now is retried. True when open.
 bool OpenStoredPort(Channel channel, const std::string& stored);
 
+// A start-up whose port lists are filled later (by a scan off the UI
+// thread): the stored values into the panel, the poll counts at 0, then both
+// stored ports opened, or retried until they come.
+void OpenStoredChannels();
+
 // The window's start-up, after AttachChannels: the stored values into the
 // panel (so the first poll is answered from them), the poll counts at 0, the
 // port scan, then both channels started from their stored ports. The front

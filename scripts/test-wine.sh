@@ -7,7 +7,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/deps-wine.sh"
-build="$here/build-mingw"
+build="${PALISOR_WINE_BUILD:-$here/build-mingw}" # another folder: PALISOR_WINE_BUILD
 
 echo "== build $build (MinGW-w64)"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

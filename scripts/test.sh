@@ -33,5 +33,8 @@ timings+=("fuzz: $((SECONDS - start)) s")
 start=$SECONDS
 "$here/scripts/test-wine.sh" # the Windows build, its tests under Wine
 timings+=("windows under wine: $((SECONDS - start)) s")
+start=$SECONDS
+"$here/tests/win32/release_check.sh" # the Windows zip, built from this clone
+timings+=("windows zip: $((SECONDS - start)) s")
 printf '== %s\n' "${timings[@]}"
 echo "All tests passed."

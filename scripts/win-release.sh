@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows release: palisor-<version>-win64.zip with the programs
-# (static MinGW-w64 executables, stripped), the README and a sample conn.ini.
+# Builds the Windows release: palisor-<version>-win64.zip with both programs
+# (palisor.exe and palisor-headless.exe: static MinGW-w64 executables,
+# stripped), the README and a sample conn.ini.
 # Usage: scripts/win-release.sh [output folder, default dist/]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,17 +15,16 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPALISOR_BUILD_TESTS=OF
       -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$build" -j2
 
-version=$(sed -n 's/^#define PALISOR_VERSION "\(.*\)"$/\1/p' "$build/win32/version.h")
+version=$(sed -n 's/^#define PALISOR_VERSION "\(.*\)"$/\1/p' "$build/generated/palisor_version.h")
+[ -n "$version" ] || { echo "no version in $build/generated/palisor_version.h" >&2; exit 1; }
 name="palisor-$version-win64"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
 for exe in win32/palisor.exe headless/palisor-headless.exe; do
-  if [ -f "$build/$exe" ]; then
-    x86_64-w64-mingw32-strip -o "$stage/$name/$(basename "$exe")" "$build/$exe"
-  fi
+  [ -f "$build/$exe" ] || { echo "no $exe built" >&2; exit 1; }
+  x86_64-w64-mingw32-strip -o "$stage/$name/$(basename "$exe")" "$build/$exe"
 done
-[ -f "$stage/$name/palisor.exe" ] || { echo "no palisor.exe built" >&2; exit 1; }
 cp "$here/README.md" "$stage/$name/README.md"
 cp "$here/res/conn.ini.sample" "$stage/$name/conn.ini"
 

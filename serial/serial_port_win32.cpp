@@ -1,50 +1,49 @@
 // Win32 implementation of CSerialPort: an overlapped COM device, one reader
-// thread on WaitCommEvent + overlapped ReadFile, overlapped writes that the
-// driver's write time-out ends.
+// thread (CommReader: line events or polling, every wait bounded), overlapped
+// writes that the driver's write time-out ends, and a close that a driver
+// which never gives its requests back cannot hang.
 #include "serial/serial_port.h"
 
+#include "serial/comm_reader_win32.h"
 #include "serial/port_map.h"
-#include "serial/receive_framer.h"
 #include "settings/unique_handle_win32.h"
 #include "settings/utf16_win32.h"
 
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cwchar>
 #include <thread>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr DWORD kQueueBytes = 1024; // SetupComm: input and output queue
-constexpr DWORD kReadBytes = 1024;  // at most per ReadFile
 // Pause before a close, so that a reply just written can leave the line.
 constexpr DWORD kClosePauseMs = 100;
-// The reader wakes for received characters and modem-line changes.
-constexpr DWORD kReaderEvents = EV_RXCHAR | EV_CTS | EV_DSR;
-// A close repeats SetCommMask(h, 0) at this pace until the reader is gone:
-// a WaitCommEvent begun just after one call would otherwise wait on.
-constexpr DWORD kWakeRepeatMs = 20;
+// How long a close waits for the reader to leave before it lets the thread go
+// and releases the device anyway.
+constexpr DWORD kCloseBoundMs = 2000;
 // How long past its own write time-out a driver may take to report it
-// before the write is cancelled.
+// before the write is cancelled, and how long the cancel may take.
 constexpr DWORD kWriteGraceMs = 1000;
+constexpr DWORD kCancelMs = 500;
 
-// One OVERLAPPED record with its own manual-reset event.
-struct OverlappedIo {
-    OverlappedIo() : event(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) { ov.hEvent = event.get(); }
-    UniqueHandle event;
-    OVERLAPPED ov {};
-};
+// "COM15" as [Ports] may give it: device names above COM9 open only
+// through the \\.\ namespace, and the lower ones open there too.
+std::wstring DeviceName(const std::string& path)
+{
+    std::wstring name = Widen(path);
+    const bool bareCom = name.size() > 3 && ::_wcsnicmp(name.c_str(), L"COM", 3) == 0 &&
+                         name.find_first_not_of(L"0123456789", 3) == std::wstring::npos;
+    return bareCom ? L"\\\\.\\" + name : name;
+}
 
 UniqueHandle OpenComDevice(const std::string& path)
 {
     if (path.empty())
         return {};
-    return UniqueHandle(::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OVERLAPPED, nullptr));
+    return UniqueHandle(::CreateFileW(DeviceName(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
 }
 
 // 9600 8N1, DTR and RTS on, no flow control; every other DCB member as the
@@ -101,134 +100,56 @@ bool ConfigureLine(HANDLE device)
     return true;
 }
 
-DWORD MillisecondsUp(std::chrono::microseconds left)
+// What the reader thread shares with its port. Both hold it, so a reader
+// that a driver keeps past a close's bound touches nothing freed.
+struct ReaderState {
+    ReaderState(PortReadCallback read, PortLostCallback lost, void* owner) : read(read), lost(lost), owner(owner) {}
+    bool ready() const { return waitIo.valid() && readIo.valid() && stop.valid() && ended.valid(); }
+
+    OverlappedIo waitIo, readIo;
+    // Set by a close, or by a write whose request the driver would not give back.
+    UniqueHandle stop {::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle ended {::CreateEventW(nullptr, TRUE, FALSE, nullptr)}; // the reader has left
+    const PortReadCallback read;
+    const PortLostCallback lost;
+    void* const owner;
+    std::atomic<bool> closing {false};   // a close has begun
+    std::atomic<bool> abandoned {false}; // the port no longer listens
+    std::atomic<bool> lineGone {false};  // the reader ended on its own
+};
+
+void DeliverChunk(void* state, const std::uint8_t* data, std::uint32_t count)
 {
-    return static_cast<DWORD>((left.count() + 999) / 1000);
+    auto* s = static_cast<ReaderState*>(state);
+    if (!s->abandoned && s->read)
+        s->read(s->owner, data, count);
+}
+
+void RunReader(const std::shared_ptr<ReaderState>& s, HANDLE device, int baudRate, std::chrono::microseconds burstGap)
+{
+    ReceiveFramer framer(ReceiveFramer::SilenceFor(baudRate), &DeliverChunk, s.get(), burstGap);
+    const auto end = CommReader(SystemCommCalls(), device, s->waitIo, s->readIo, framer, s->stop.get()).Run();
+    if (end == CommReader::End::LostPending) {
+        // The driver still holds a request on these records: they stay for
+        // the life of the process (one small block per such unplug).
+        static_cast<void>(new std::shared_ptr<ReaderState>(s));
+    }
+    if (!s->closing) {
+        s->lineGone = true;
+        if (s->lost && !s->abandoned)
+            s->lost(s->owner);
+    }
+    ::SetEvent(s->ended.get());
 }
 
 } // namespace
 
 struct CSerialPort::Platform {
     UniqueHandle device;
-    OverlappedIo writeIo;        // every write (UI thread)
-    OverlappedIo waitIo, readIo; // the reader's line-event wait and reads
-    UniqueHandle readerEnded;    // set by the reader as it leaves
+    std::unique_ptr<OverlappedIo> writeIo = std::make_unique<OverlappedIo>(); // every write (UI thread)
+    std::shared_ptr<ReaderState> reader;
     std::thread readThread;
-    std::atomic<bool> stopping {false}; // a close has begun
-    std::atomic<bool> lineGone {false}; // the reader ended on its own
-
-    bool ready() const { return writeIo.event.valid() && waitIo.event.valid() && readIo.event.valid(); }
 };
-
-namespace {
-
-// The reader thread's loop: waits for line events, reads what is queued and
-// feeds it to the framer, and wakes when the framer's silence runs out.
-class Reader {
-public:
-    Reader(HANDLE device, OverlappedIo& wait, OverlappedIo& read, ReceiveFramer& framer,
-           const std::atomic<bool>& stopping)
-        : m_device(device), m_wait(wait), m_read(read), m_framer(framer), m_stopping(stopping)
-    {
-    }
-
-    // Returns at a close, or when the line is gone; no wait is left pending.
-    void Run()
-    {
-        (void)::SetCommMask(m_device, kReaderEvents);
-        while (Drain() && !m_stopping && (m_waiting ? AwaitEvent() : StartWait())) {
-        }
-        if (m_waiting)
-            EndPendingWait();
-    }
-
-private:
-    // Reads every queued byte, at most kReadBytes per read. False when the
-    // line is gone.
-    bool Drain()
-    {
-        for (;;) {
-            DWORD errors = 0;
-            COMSTAT stat {};
-            if (!::ClearCommError(m_device, &errors, &stat))
-                return false;
-            if (stat.cbInQue == 0)
-                return true;
-            std::uint8_t buffer[kReadBytes];
-            DWORD got = 0;
-            if (!::ReadFile(m_device, buffer, std::min(stat.cbInQue, kReadBytes), &got, &m_read.ov)) {
-                if (::GetLastError() != ERROR_IO_PENDING || !::GetOverlappedResult(m_device, &m_read.ov, &got, TRUE))
-                    return false;
-            }
-            if (got == 0)
-                return false; // bytes queued that cannot be read
-            // A chunk whose silence ran out while this thread was late ends
-            // before the new bytes.
-            const auto now = Clock::now();
-            m_framer.Expire(now);
-            m_framer.Feed(buffer, got, now);
-        }
-    }
-
-    // Begins the wait for the next line event. True to go on (pending, or
-    // already completed: the loop drains first either way).
-    bool StartWait()
-    {
-        m_mask = 0;
-        if (::WaitCommEvent(m_device, &m_mask, &m_wait.ov))
-            return true;
-        DWORD error = ::GetLastError();
-        if (error == ERROR_NOT_SUPPORTED && !m_charactersOnly) {
-            // A driver that cannot report modem lines is waited on for
-            // characters alone.
-            m_charactersOnly = true;
-            (void)::SetCommMask(m_device, EV_RXCHAR);
-            if (::WaitCommEvent(m_device, &m_mask, &m_wait.ov))
-                return true;
-            error = ::GetLastError();
-        }
-        m_waiting = error == ERROR_IO_PENDING;
-        return m_waiting;
-    }
-
-    // Waits for the pending line event, or until the gathered bytes have been
-    // silent long enough to end their chunk. False when the wait failed: the
-    // line is gone, or the close ended it.
-    bool AwaitEvent()
-    {
-        const auto left = m_framer.TimeLeft(Clock::now());
-        if (::WaitForSingleObject(m_wait.ov.hEvent, left ? MillisecondsUp(*left) : INFINITE) == WAIT_TIMEOUT) {
-            m_framer.Expire(Clock::now());
-            return true;
-        }
-        DWORD unused = 0;
-        const bool completed = ::GetOverlappedResult(m_device, &m_wait.ov, &unused, FALSE);
-        m_waiting = false;
-        return completed;
-    }
-
-    // The records must not be in use once the thread has gone: SetCommMask(h,
-    // 0) ends the wait (CancelIoEx does not, under Wine).
-    void EndPendingWait()
-    {
-        (void)::SetCommMask(m_device, 0);
-        (void)::CancelIoEx(m_device, &m_wait.ov);
-        DWORD unused = 0;
-        (void)::GetOverlappedResult(m_device, &m_wait.ov, &unused, TRUE);
-        m_waiting = false;
-    }
-
-    HANDLE m_device;
-    OverlappedIo& m_wait;
-    OverlappedIo& m_read;
-    ReceiveFramer& m_framer;
-    const std::atomic<bool>& m_stopping;
-    DWORD m_mask = 0;
-    bool m_waiting = false;
-    bool m_charactersOnly = false;
-};
-
-} // namespace
 
 CSerialPort::CSerialPort() : m_platform(std::make_unique<Platform>()) {}
 
@@ -240,7 +161,7 @@ CSerialPort::~CSerialPort()
 
 bool CSerialPort::LineGone() const
 {
-    return m_platform->lineGone;
+    return m_platform->reader && m_platform->reader->lineGone;
 }
 
 std::intptr_t CSerialPort::handle() const
@@ -256,7 +177,7 @@ int CSerialPort::Open(void* owner, int port)
 int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
 {
     Platform& p = *m_platform;
-    if (m_bOpen || !p.ready())
+    if (m_bOpen || !p.writeIo || !p.writeIo->valid())
         return 0; // each object is opened once
     m_nPort = port;
     m_nBaudRate = 9600;
@@ -269,51 +190,41 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
     UniqueHandle device = OpenComDevice(path);
     if (!device.valid() || !ConfigureLine(device.get()))
         return 0;
-    UniqueHandle ended(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!ended.valid())
+    auto reader = std::make_shared<ReaderState>(m_pfnReadCallback, m_pfnLostCallback, owner);
+    if (!reader->ready())
         return 0;
-
     p.device = std::move(device);
-    p.readerEnded = std::move(ended);
-    p.stopping = false;
-    p.lineGone = false;
-    p.readThread = std::thread(&CSerialPort::ReadThreadProc, this);
+    p.reader = reader;
+    p.readThread = std::thread(&RunReader, reader, p.device.get(), m_nBaudRate, m_burstGap);
     m_bOpen = true;
     return 1;
 }
 
-void CSerialPort::ReadThreadProc()
-{
-    Platform& p = *m_platform;
-    ReceiveFramer framer(ReceiveFramer::SilenceFor(m_nBaudRate), m_pfnReadCallback, m_pOwner, m_burstGap);
-    Reader(p.device.get(), p.waitIo, p.readIo, framer, p.stopping).Run();
-    if (!p.stopping) {
-        p.lineGone = true;
-        if (m_pfnLostCallback)
-            m_pfnLostCallback(m_pOwner);
-    }
-    ::SetEvent(p.readerEnded.get());
-}
+// Not used on Windows: the reader runs RunReader, which holds its own state.
+void CSerialPort::ReadThreadProc() {}
 
 int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
 {
     Platform& p = *m_platform;
-    if (!p.device.valid())
+    if (!p.device.valid() || !p.writeIo)
         return 0;
-    const HANDLE device = p.device.get();
-    DWORD written = 0;
-    if (::WriteFile(device, data, count, &written, &p.writeIo.ov))
-        return written == count ? 1 : 0;
-    if (::GetLastError() != ERROR_IO_PENDING)
-        return 0;
-    // The driver ends the write at its time-out; one that does not is cut
-    // off here, so the UI thread never waits for good.
+    // The driver ends the write at its time-out; one that does not is
+    // cancelled, and one that ignores the cancel loses the line.
     const DWORD limit = 1000 + 10 * count + kWriteGraceMs;
-    if (::WaitForSingleObject(p.writeIo.ov.hEvent, limit) == WAIT_TIMEOUT)
-        (void)::CancelIoEx(device, &p.writeIo.ov);
-    if (!::GetOverlappedResult(device, &p.writeIo.ov, &written, TRUE))
+    switch (WriteBounded(SystemCommCalls(), p.device.get(), *p.writeIo, data, count, limit, kCancelMs)) {
+    case WriteEnd::Written:
+        return 1;
+    case WriteEnd::Failed:
         return 0;
-    return written == count ? 1 : 0;
+    case WriteEnd::Stuck:
+        break;
+    }
+    // The driver still owns the record: it is never freed or reused.
+    OverlappedIo* const heldByDriver = p.writeIo.release();
+    static_cast<void>(heldByDriver);
+    if (p.reader)
+        ::SetEvent(p.reader->stop.get()); // the reader reports the loss
+    return 0;
 }
 
 void CSerialPort::Close()
@@ -321,18 +232,23 @@ void CSerialPort::Close()
     Platform& p = *m_platform;
     if (!p.device.valid())
         return;
-    if (!p.lineGone)
-        ::Sleep(kClosePauseMs);
-    p.stopping = true;
-    if (p.readThread.joinable()) {
-        do
-            (void)::SetCommMask(p.device.get(), 0);
-        while (::WaitForSingleObject(p.readerEnded.get(), kWakeRepeatMs) == WAIT_TIMEOUT);
-        p.readThread.join();
+    if (p.reader) {
+        if (!p.reader->lineGone)
+            ::Sleep(kClosePauseMs);
+        p.reader->closing = true;
+        ::SetEvent(p.reader->stop.get());
+        // Also ends a request the reader made without waiting on it.
+        (void)::CancelIoEx(p.device.get(), nullptr);
+        if (::WaitForSingleObject(p.reader->ended.get(), kCloseBoundMs) == WAIT_OBJECT_0) {
+            p.readThread.join();
+        } else {
+            // A driver call that never returns: the thread keeps its state.
+            p.reader->abandoned = true;
+            p.readThread.detach();
+        }
     }
     p.device.reset();
-    p.readerEnded.reset();
-    p.lineGone = false;
+    p.reader.reset();
     m_bOpen = false;
 }
 

@@ -6,7 +6,7 @@
 
 std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenForReading(path);
     if (absent)
         *absent = !f && errno == ENOENT;
     if (!f)

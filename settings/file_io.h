@@ -1,9 +1,14 @@
 #pragma once
+#include <cstdio>
 #include <optional>
 #include <string>
 
 // Whole-file reads and writes of the settings file. The read is portable; the
 // write follows the platform's file rules (file_io_<os>.cpp).
+
+// Opens the file for binary reading, its name taken as UTF-8 on every system
+// (file_io_<os>.cpp); null with errno set when it cannot.
+std::FILE* OpenForReading(const std::string& path);
 
 // Reads the whole file; nothing when it is absent or unreadable (`absent`,
 // if given, tells which).

@@ -143,3 +143,8 @@ void RemoveStaleTemporaries(const std::string& path)
     }
     ::closedir(dir);
 }
+
+std::FILE* OpenForReading(const std::string& path)
+{
+    return std::fopen(path.c_str(), "rb");
+}

@@ -1,6 +1,9 @@
-// Windows implementation of the settings file write: the new text goes to a
-// temporary file beside the target, which then replaces it with
-// MoveFileExW (rename does not replace an existing file on Windows).
+// Windows implementation of the settings file access: names are UTF-8 turned
+// into UTF-16 for the W functions; the new text goes to a temporary file
+// beside the target, which then replaces it (ReplaceFileW for an existing
+// file, MoveFileExW for a new one). Antivirus scanners, indexers and sync
+// clients open files for a moment without sharing: those refusals are
+// retried for a few hundred milliseconds.
 #include "settings/file_io.h"
 
 #include "settings/temp_file_name.h"
@@ -10,9 +13,34 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cwchar>
+#include <fcntl.h>
+#include <io.h>
 
 namespace {
+
+// Error 5 or 32: another process holds the file for a moment.
+bool HeldByOther(DWORD error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+// Runs `attempt` until it succeeds, fails for another reason, or about 400 ms
+// of refusals have passed. The last error is the last attempt's.
+template <typename Attempt>
+bool RetryWhileHeld(Attempt attempt)
+{
+    constexpr DWORD kPausesMs[] = {10, 20, 40, 80, 100, 150};
+    for (const DWORD pause : kPausesMs) {
+        if (attempt())
+            return true;
+        if (!HeldByOther(::GetLastError()))
+            return false;
+        ::Sleep(pause);
+    }
+    return attempt();
+}
 
 constexpr const char* kSeparators = "/\\";
 
@@ -65,6 +93,33 @@ UniqueHandle CreateTemporary(const std::wstring& temp)
     return file;
 }
 
+// ReplaceFileW keeps the replaced file's identity (security, creation time,
+// streams); a new file is simply moved into place.
+bool Replace(const std::wstring& temp, const std::wstring& target, bool exists)
+{
+    if (exists) {
+        // A holder without delete sharing shows here (error 32), before
+        // ReplaceFileW, which under Wine leaves a file of its own behind when
+        // it fails.
+        const UniqueHandle probe(::CreateFileW(target.c_str(), DELETE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!probe.valid() && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+            return false;
+        exists = probe.valid();
+    }
+    if (exists && ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                                 nullptr))
+        return true;
+    if (exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        // 1175: the target could not be removed, which is how a holder shows.
+        if (::GetLastError() == ERROR_UNABLE_TO_REMOVE_REPLACED)
+            ::SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    return ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
 Outcome ReplaceThroughTemporary(const std::wstring& target, const std::string& content, DWORD oldAttributes)
 {
     const std::wstring temp = Widen(TemporaryPathFor(SplitPath(Narrow(target), kSeparators), ::GetCurrentProcessId()));
@@ -75,9 +130,9 @@ Outcome ReplaceThroughTemporary(const std::wstring& target, const std::string& c
     file.reset();
     if (ok && oldAttributes != INVALID_FILE_ATTRIBUTES)
         ok = ::SetFileAttributesW(temp.c_str(), (oldAttributes & kKeptAttributes) | FILE_ATTRIBUTE_NORMAL);
-    // A target held open without delete sharing cannot be replaced: the
-    // write fails and the temporary goes.
-    if (ok && ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    // A target held open without delete sharing for longer than the retries
+    // cannot be replaced: the write fails and the temporary goes.
+    if (ok && RetryWhileHeld([&] { return Replace(temp, target, oldAttributes != INVALID_FILE_ATTRIBUTES); }))
         return Outcome::Written;
     ::SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileW(temp.c_str());
@@ -86,8 +141,12 @@ Outcome ReplaceThroughTemporary(const std::wstring& target, const std::string& c
 
 bool RewriteInPlace(const std::wstring& target, const std::string& content)
 {
-    UniqueHandle file(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file;
+    RetryWhileHeld([&] {
+        file.reset(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        return file.valid();
+    });
     if (!file.valid())
         return false;
     return WriteAll(file.get(), content) && ::SetEndOfFile(file.get()) && ::FlushFileBuffers(file.get());
@@ -154,4 +213,30 @@ std::optional<FileStamp> StampOf(const std::string& path)
         (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
     stamp.modifiedNs = static_cast<long long>(ticks - kFrom1601To1970) * 100;
     return stamp;
+}
+
+std::FILE* OpenForReading(const std::string& path)
+{
+    // Shared for every access, so that our read never makes another
+    // program's save fail.
+    UniqueHandle file;
+    RetryWhileHeld([&] {
+        file.reset(::CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        return file.valid();
+    });
+    if (!file.valid()) {
+        const DWORD error = ::GetLastError();
+        errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
+    if (fd < 0)
+        return nullptr;
+    static_cast<void>(file.release()); // the descriptor owns it now
+    std::FILE* stream = ::_fdopen(fd, "rb");
+    if (!stream)
+        ::_close(fd);
+    return stream;
 }

@@ -20,6 +20,7 @@ public:
     ~UniqueHandle() { reset(); }
 
     HANDLE get() const { return m_h; }
+    HANDLE release() { return std::exchange(m_h, nullptr); }
     // CreateFile fails with INVALID_HANDLE_VALUE, CreateEvent with null.
     bool valid() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
     void reset(HANDLE h = nullptr)

@@ -9,10 +9,14 @@ CPalisorApp g_app;
 namespace {
 
 // The rich edit library stays loaded while the dialog lives: it provides the
-// class of both log panes.
+// class of both log panes. Only the system's copy is loaded: a DLL of that
+// name beside the program or in the working folder is never looked at.
 class LoadedLibrary {
 public:
-    explicit LoadedLibrary(const wchar_t* name) : m_module(::LoadLibraryW(name)) {}
+    explicit LoadedLibrary(const wchar_t* name)
+        : m_module(::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
+    {
+    }
     ~LoadedLibrary()
     {
         if (m_module)

@@ -10,6 +10,9 @@
 #include "win32/about_dlg.h"
 
 #include <commctrl.h>
+#include <dbt.h>
+
+#include <set>
 
 namespace {
 
@@ -84,6 +87,11 @@ bool CPalisorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR&
     case WM_SEND_485:
         OnSend485(wParam, lParam);
         return true;
+    case WM_DEVICECHANGE:
+        if (wParam == DBT_DEVNODES_CHANGED || wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)
+            StartScan();
+        result = TRUE;
+        return true;
     case WM_DESTROY:
         OnDestroy();
         return false;
@@ -134,8 +142,12 @@ BOOL CPalisorDlg::OnInitDialog()
     m_portList485 = ::GetDlgItem(m_hWnd, IDC_COMBO_PORT485);
 
     AttachChannels(m_log232, m_log485, m_ui);
-    FillPortLists(StartChannels());
     AddPortTips();
+    // The stored values are in the panel before a port opens, and the stored
+    // ports open before the scan (which lists them as ours); one that does
+    // not open keeps its key and is retried.
+    OpenStoredChannels();
+    StartScan();
     m_fields.Bind();
     return TRUE; // the focus goes to the first tab stop, the Close button
 }
@@ -154,16 +166,55 @@ void CPalisorDlg::AddAboutItem()
     ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_ABOUT, item.c_str());
 }
 
-void CPalisorDlg::FillPortLists(const StartedChannels& started)
+// The lists are filled by a scan off this thread (a Bluetooth port takes
+// seconds to open), at start and whenever devices come or go.
+void CPalisorDlg::StartScan()
 {
-    for (const ListedPort& port : started.ports) {
-        const std::wstring item = Widen(port.text);
-        for (HWND list : {m_portList232, m_portList485})
-            ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
-        m_portDevices.push_back(port.device);
+    if (m_scanning) {
+        m_rescan = true;
+        return;
     }
-    ::SendMessageW(m_portList232, CB_SETCURSEL, static_cast<WPARAM>(started.selected232), 0);
-    ::SendMessageW(m_portList485, CB_SETCURSEL, static_cast<WPARAM>(started.selected485), 0);
+    m_scanning = true;
+    m_rescan = false;
+    const std::set<int> stored {StoredPortNumber(ReadSetting("PORT_232")), StoredPortNumber(ReadSetting("PORT_485"))};
+    std::set<int> held; // ours: a probe would find them busy
+    for (const CChannelLink* link : {&g_link232, &g_link485})
+        if (link->m_pPort)
+            held.insert(link->m_pPort->m_nPort);
+    m_scanner.Start(PortCandidates(LoadComPortMap(), stored), held, [this](std::vector<ScannedPort> ports) {
+        m_ui.Post([this, ports = std::move(ports)] { OnScanDone(ports); });
+    });
+}
+
+void CPalisorDlg::OnScanDone(const std::vector<ScannedPort>& ports)
+{
+    m_scanning = false;
+    FillPortLists(ports);
+    if (m_rescan)
+        StartScan();
+}
+
+// Each list keeps the entry it shows; an empty one shows the stored port.
+void CPalisorDlg::FillPortLists(const std::vector<ScannedPort>& ports)
+{
+    const std::pair<HWND, const char*> lists[] = {{m_portList232, "PORT_232"}, {m_portList485, "PORT_485"}};
+    for (const auto& [list, key] : lists) {
+        std::string shown = WindowText(list);
+        if (shown.empty())
+            shown = ReadSetting(key);
+        ::SendMessageW(list, CB_RESETCONTENT, 0, 0);
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            const std::string text = std::to_string(ports[i].number);
+            ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(text).c_str()));
+            if (text == shown)
+                ::SendMessageW(list, CB_SETCURSEL, i, 0);
+        }
+    }
+    m_portDevices.clear();
+    for (const ScannedPort& port : ports)
+        m_portDevices.push_back(port.device);
+    for (HWND list : {m_portList232, m_portList485})
+        ShowDeviceTip(list);
 }
 
 // Each port list tells, as its tooltip, the device its entry stands for.

@@ -2,6 +2,7 @@
 #include "responders/panel_fields.h"
 #include "responders/reply485.h"
 #include "win32/log_pane.h"
+#include "win32/port_scan.h"
 #include "win32/ui_thread.h"
 
 #include <windows.h>
@@ -51,7 +52,9 @@ private:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result);
     bool OnCommand(WORD id, WORD code);
     void AddAboutItem();
-    void FillPortLists(const StartedChannels& started);
+    void StartScan();
+    void OnScanDone(const std::vector<ScannedPort>& ports);
+    void FillPortLists(const std::vector<ScannedPort>& ports);
     void AddPortTips();
     void ShowFieldText(int id, const std::string& text);
     void ShowDeviceTip(HWND list);
@@ -71,4 +74,7 @@ private:
     PanelFields m_fields;
     bool m_showing = false; // a field is being set from the panel, not edited
     bool m_ended = false;
+    bool m_scanning = false; // a scan is under way
+    bool m_rescan = false;   // devices changed during it: scan again
+    PortScanner m_scanner;   // after m_ui: joined before m_ui goes
 };

@@ -126,6 +126,8 @@ TEST_F(DialogTest, StartsWithStoredPortsAnswersAndEnds)
     Bytes reply;
 
     const INT_PTR result = RunDialog([&](HWND dlg) {
+        // The scan runs off the dialog's thread: the lists fill when it ends.
+        Eventually([&] { return ListEntries(::GetDlgItem(dlg, IDC_COMBO_PORT485)).size() == 3; });
         list232 = ListEntries(::GetDlgItem(dlg, IDC_COMBO_PORT232));
         list485 = ListEntries(::GetDlgItem(dlg, IDC_COMBO_PORT485));
         selected232 = ::SendMessageW(::GetDlgItem(dlg, IDC_COMBO_PORT232), CB_GETCURSEL, 0, 0);
@@ -182,6 +184,7 @@ TEST_F(DialogTest, OpenStoresTheListTextAndNoPortsMeansNoLines)
     const INT_PTR result = RunDialog([&](HWND dlg) {
         pane232Before = Text(::GetDlgItem(dlg, IDC_LOG232));
         const HWND list = ::GetDlgItem(dlg, IDC_COMBO_PORT232);
+        Eventually([&] { return ::SendMessageW(list, CB_GETCOUNT, 0, 0) > 0; });
         ::SendMessageW(list, CB_SETCURSEL, 0, 0);
         ::SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDC_BTN_OPEN232, BN_CLICKED), reinterpret_cast<LPARAM>(list));
         Eventually([&] { return !(pane232After = Text(::GetDlgItem(dlg, IDC_LOG232))).empty(); });

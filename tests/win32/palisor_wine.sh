@@ -29,8 +29,8 @@ palisor_lines() { # COM numbers...
   done
 }
 
-palisor_start() { # exe
-  wine "$1" >palisor.out 2>&1 &
+palisor_start() { # exe [arguments...]
+  wine "$@" >palisor.out 2>&1 &
   palisor_pid=$!
   pids+=($palisor_pid)
 }

@@ -65,6 +65,25 @@ TEST_F(SerialPortTest, OpenFailsCleanlyWithoutAUsableDevice)
     EXPECT_EQ("\\\\.\\COM12", DefaultComPortPath(12));
 }
 
+// [Ports] may name the test port as "COM21" (no \\.\ before it), in any
+// case: numbers above 9 open only through \\.\, which the port adds.
+TEST_F(SerialPortTest, BareComNamesInPortsOpen)
+{
+    const std::string device = pty.slavePath(); // \\.\COMn
+    ASSERT_EQ(0u, device.find("\\\\.\\COM"));
+    std::size_t received = 0;
+    for (const std::string& name : {device.substr(4), "com" + device.substr(7)}) {
+        SCOPED_TRACE(name);
+        MapComPort(6, name);
+        CSerialPort port;
+        port.m_pfnReadCallback = &ChunkSink::Callback;
+        ASSERT_EQ(1, port.Open(&sink, 6));
+        pty.Write({0x42}); // the line is the test port's
+        ASSERT_TRUE(sink.WaitForBytes(++received));
+        port.Close();
+    }
+}
+
 // The reader is parked in WaitCommEvent on a silent line; the close must end
 // that wait, join the reader and release the device, again and again.
 TEST_F(SerialPortTest, CloseEndsThePendingWait)

@@ -50,7 +50,7 @@ TEST(SettingsWin32, FileHeldWithoutDeleteSharingIsNotReplaced)
         ::CloseHandle(held);
     }
     EXPECT_EQ(kBefore, ReadFileOrEmpty("conn.ini"));
-    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_EQ(std::vector<std::string>(), Leftovers());
     EXPECT_TRUE(WriteSetting("PORT_232", "5")); // let go: the write goes through
     EXPECT_EQ(kAfter, ReadFileOrEmpty("conn.ini"));
 }
