@@ -50,10 +50,11 @@ DialogFields Responder::Fields()
 
 void Responder::Reply(unsigned message, std::intptr_t lParam)
 {
-    if (watch.Changed())
-        LoadStoredFields(Fields()); // edited by someone else: the file is the panel
+    if (watch.Changed()) { // the file is the panel
+        watch.Remember();
+        LoadStoredFields(Fields());
+    }
     OnReplyMessage(Fields(), message, lParam);
-    watch.Remember(); // our own save is not an edit
 }
 
 void PostReplyMessage(void* owner, unsigned message, std::uintptr_t, std::intptr_t lParam)
@@ -128,8 +129,8 @@ int main(int argc, char** argv)
         failure = OpenStoredPorts(options.keepGoing);
         if (!failure.empty())
             return DetachChannels();
-        LoadStoredFields(responder.Fields());
         responder.watch.Remember();
+        LoadStoredFields(responder.Fields());
     });
     if (!failure.empty())
         return Fail(failure);

@@ -33,6 +33,8 @@ FileText ReadFileText(const std::string& path)
                 : read.text.size() > kMaxSettingsFileBytes ? FileText::Status::TooLarge
                                                            : FileText::Status::Read;
     read.error = failed ? EIO : 0;
+    if (read.status != FileText::Status::Read)
+        read.text.clear();
     return read;
 }
 

@@ -29,7 +29,7 @@ constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 struct FileText {
     enum class Status { Read, Absent, Unreadable, NotRegular, TooLarge };
     Status status = Status::Absent;
-    std::string text;               // when Read
+    std::string text;               // when Read; else empty
     std::optional<FileStamp> stamp; // of the file read, when Read
     int error = 0;                  // errno when Unreadable
 };

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -109,6 +110,7 @@ FileText ReadOpen(int fd, struct stat* st)
     for (;;) {
         if (read.text.size() > kMaxSettingsFileBytes) {
             read.status = FileText::Status::TooLarge;
+            read.text.clear();
             return read;
         }
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -117,6 +119,7 @@ FileText ReadOpen(int fd, struct stat* st)
         if (n < 0) {
             read.status = FileText::Status::Unreadable;
             read.error = errno;
+            read.text.clear();
             return read;
         }
         if (n == 0)
@@ -197,6 +200,27 @@ bool NameLeadsToFile(const OpenFile& f)
 
 enum class Outcome { Written, Failed, FolderRefused, Moved };
 
+// Puts the temporary in the file's place. Exchanged rather than renamed
+// where the file system can, so that what was displaced can be looked at:
+// a file someone put there, or wrote to, since the last look goes back.
+Outcome Swap(const OpenFile& f, const std::string& temp)
+{
+    const int dir = f.folder.get();
+    if (::renameat2(dir, temp.c_str(), dir, f.name.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            return Outcome::Failed;
+        return ::renameat(dir, temp.c_str(), dir, f.name.c_str()) == 0 ? Outcome::Written : Outcome::Failed;
+    }
+    struct stat displaced {};
+    if (::fstatat(dir, temp.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(displaced, f.st)
+        && StillAsRead(f)) {
+        ::unlinkat(dir, temp.c_str(), 0); // the old file, now under the temporary's name
+        return Outcome::Written;
+    }
+    ::renameat2(dir, temp.c_str(), dir, f.name.c_str(), RENAME_EXCHANGE);
+    return Outcome::Moved;
+}
+
 Outcome ReplaceThroughTemporary(const OpenFile& f, const std::string& content)
 {
     const std::string temp = TemporaryPathFor({"", f.name}, static_cast<unsigned long>(::getpid()));
@@ -211,8 +235,10 @@ Outcome ReplaceThroughTemporary(const OpenFile& f, const std::string& content)
         // file written by someone else, while the text was being prepared.
         if (!NameLeadsToFile(f) || !StillAsRead(f))
             outcome = Outcome::Moved;
-        else if (::renameat(f.folder.get(), temp.c_str(), f.folder.get(), f.name.c_str()) == 0)
-            return Outcome::Written;
+        else
+            outcome = Swap(f, temp);
+        if (outcome == Outcome::Written)
+            return outcome;
     }
     ::unlinkat(f.folder.get(), temp.c_str(), 0);
     return outcome;

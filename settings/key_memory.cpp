@@ -39,14 +39,16 @@ bool KeyMemory::Apply(const ProfileEntries& changes, const std::string& section,
     bool changed = false;
     for (const auto& [key, value] : changes) {
         const std::string name = Lower(key);
-        const std::string current = text.Get(section, key).value_or(std::string());
+        const std::optional<std::string> stored = text.Get(section, key);
+        const std::string current = stored.value_or(std::string());
         const auto known = m_keys.find(name);
-        if (known != m_keys.end() && current != known->second.seen && current != value) {
+        // A key that is not there is added: that overwrites nothing.
+        if (stored && known != m_keys.end() && current != known->second.seen && current != value) {
             m_pending.keys[name] = {value, current}; // edited after our read: theirs stays
             continue;
         }
         m_pending.keys[name] = {value, value};
-        if (current != value || !text.Get(section, key))
+        if (current != value || !stored)
             changed = text.Set(section, key, value) || changed;
     }
     m_pending.fileText = text.Serialize();
