@@ -373,13 +373,20 @@ TEST(Settings, WritesFollowTheFile)
     }
 }
 
-TEST(Settings, StaleTemporariesOfDeadRunsAreRemoved)
+// The id of a process that has ended.
+pid_t DeadPid()
 {
-    TempWorkDir dir;
     const pid_t dead = ::fork();
     if (dead == 0)
         ::_exit(0);
     ::waitpid(dead, nullptr, 0);
+    return dead;
+}
+
+TEST(Settings, StaleTemporariesOfDeadRunsAreRemoved)
+{
+    TempWorkDir dir;
+    const pid_t dead = DeadPid();
     const std::string stale = ".conn.ini.palisor-" + std::to_string(dead) + ".tmp";
     const std::string live = ".conn.ini.palisor-1.tmp"; // init never ends
     const std::string other = ".other.palisor-" + std::to_string(dead) + ".tmp";
@@ -402,10 +409,7 @@ TEST(Settings, OtherUsersTemporariesAreKept)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make another user's file";
     TempWorkDir dir;
-    const pid_t dead = ::fork();
-    if (dead == 0)
-        ::_exit(0);
-    ::waitpid(dead, nullptr, 0);
+    const pid_t dead = DeadPid();
     const std::string theirs = ".conn.ini.palisor-" + std::to_string(dead) + ".tmp";
     WriteFileText(theirs, "theirs");
     ASSERT_EQ(0, ::chown(theirs.c_str(), kOtherUser, kOtherUser));
