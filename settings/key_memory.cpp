@@ -12,10 +12,11 @@ std::string Lower(std::string s)
 
 } // namespace
 
-void KeyMemory::Loaded(const std::string& key, const std::string& value, const std::string& fileText)
+void KeyMemory::Loaded(const std::string& key, const std::string& value, const FileText& read)
 {
     m_keys[Lower(key)] = {value, value};
-    m_fileText = fileText;
+    if (!m_fileText || !read.stamp || IsSettled(*read.stamp))
+        m_fileText = read.text;
 }
 
 ProfileEntries KeyMemory::Changes(const ProfileEntries& entries) const

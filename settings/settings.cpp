@@ -54,7 +54,7 @@ std::string ReadSetting(const std::string& key)
     std::string value = ProfileText(read.text).Get(kSettingsSection, key).value_or(std::string());
     {
         std::lock_guard<std::mutex> lock(g_memoryMutex);
-        MemoryOf(SettingsFilePath()).Loaded(key, value, read.text);
+        MemoryOf(SettingsFilePath()).Loaded(key, value, read);
     }
     if (value.size() > kSettingMaxChars)
         value.resize(kSettingMaxChars);
