@@ -145,6 +145,11 @@ void CPalisorDlg::OnSysCommand(unsigned id)
 void CPalisorDlg::OnInitDialog()
 {
     setWindowIcon(m_icon);
+    // A settings file that must not be read (a pipe would hang the start)
+    // is said once in both panes; the window goes on without settings.
+    if (const std::string refusal = SettingsFileRefusal(); !refusal.empty())
+        for (LogView* pane : {m_log232, m_log485})
+            pane->AppendLine(refusal + ": no setting is read or saved\r\n");
     const std::string stored232 = ReadSetting("PORT_232");
     const std::string stored485 = ReadSetting("PORT_485");
     ScanPorts(QString::fromStdString(stored232), QString::fromStdString(stored485));

@@ -12,9 +12,12 @@ std::string Lower(std::string s)
 
 } // namespace
 
-void KeyMemory::Loaded(const std::string& key, const std::string& value, const FileText& read)
+void KeyMemory::Loaded(const std::string& key, const std::optional<std::string>& value, const FileText& read)
 {
-    m_keys[Lower(key)] = {value, value};
+    if (value)
+        m_keys[Lower(key)] = {*value, *value};
+    else
+        m_keys.erase(Lower(key));
     if (!m_fileText || !read.stamp || IsSettled(*read.stamp))
         m_fileText = read.text;
 }

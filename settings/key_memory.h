@@ -11,10 +11,11 @@
 // (`seen`); for the file: the text we last read or wrote.
 class KeyMemory {
 public:
-    // A key's text as read from the file (the caller now shows it). A read
+    // A key's text as read from the file (the caller now shows it); nothing
+    // when the file has no such key, which the next save then adds. A read
     // of a file that someone has just changed may have caught it half
     // written: it is never taken as the text a later save may build on.
-    void Loaded(const std::string& key, const std::string& value, const FileText& read);
+    void Loaded(const std::string& key, const std::optional<std::string>& value, const FileText& read);
 
     // The entries whose text differs from what was last given for the key:
     // the only ones a save writes.

@@ -51,11 +51,12 @@ std::string ReadSetting(const std::string& key)
 {
     RemoveStaleTemporariesOnce();
     const FileText read = ReadFileText(SettingsFilePath());
-    std::string value = ProfileText(read.text).Get(kSettingsSection, key).value_or(std::string());
+    const std::optional<std::string> stored = ProfileText(read.text).Get(kSettingsSection, key);
     {
         std::lock_guard<std::mutex> lock(g_memoryMutex);
-        MemoryOf(SettingsFilePath()).Loaded(key, value, read);
+        MemoryOf(SettingsFilePath()).Loaded(key, stored, read);
     }
+    std::string value = stored.value_or(std::string());
     if (value.size() > kSettingMaxChars)
         value.resize(kSettingMaxChars);
     return value;

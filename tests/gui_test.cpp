@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -258,6 +259,20 @@ TEST_F(GuiTest, SecondOpenClickLogsOneMoreLine)
     EXPECT_EQ(2, PaneLines(dlg, IDC_LOG232).size()); // closed silently
     EXPECT_TRUE(ProbeSerialDevice(com3.slavePath()));
     EXPECT_EQ("PORT_232=\nPORT_485=\n", ConfigSection());
+}
+
+// A conn.ini that is a pipe would hang the start: it is refused, said in
+// both panes, and the window runs without settings.
+TEST_F(GuiTest, SettingsFileThatIsNoFileIsSaidAndLeftAlone)
+{
+    ASSERT_EQ(0, ::mkfifo("conn.ini", 0666));
+    CPalisorDlg dlg;
+    for (int id : {IDC_LOG232, IDC_LOG485})
+        EXPECT_EQ(QStringList({"conn.ini is not a regular file: no setting is read or saved"}), PaneLines(dlg, id));
+    EXPECT_EQ(-1, List(dlg, IDC_COMBO_PORT232)->currentIndex());
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat("conn.ini", &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(GuiTest, StoredValuesLoadUnchanged)

@@ -1,10 +1,12 @@
 #include "settings/profile_file.h"
 #include "settings/file_io.h"
 #include "settings/settings.h"
+#include "settings/stored_fields.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <filesystem>
@@ -199,6 +201,26 @@ TEST(Settings, OnlySmallRegularFilesAreUsed)
         EXPECT_FALSE(WriteSetting("PORT_232", "8"));
     }
     EXPECT_EQ(kMaxSettingsFileBytes + 20, std::filesystem::file_size("big"));
+}
+
+// The sample shipped with the program holds every key the program writes,
+// so a save never appends one; [Ports] comes last, so what a user adds
+// under it never puts [Config] keys into another section.
+TEST(Settings, SampleFileTakesEverySaveInPlace)
+{
+    const std::string sample = ReadFileOrEmpty(PALISOR_SAMPLE_INI);
+    ProfileText text(sample);
+    std::vector<std::string> keys = {"PORT_232", "PORT_485"};
+    for (const StoredField& f : StoredFieldTable())
+        keys.push_back(f.key);
+    for (const std::string& key : keys)
+        text.Set(kSettingsSection, key, "1");
+    const std::string saved = text.Serialize();
+    EXPECT_EQ(std::count(sample.begin(), sample.end(), '\n'), std::count(saved.begin(), saved.end(), '\n'));
+    const ProfileText edited(saved + "COM3=/dev/ttyUSB0\n[Extra]\nX=1\n");
+    for (const std::string& key : keys)
+        EXPECT_EQ("1", edited.Get(kSettingsSection, key)) << key;
+    EXPECT_EQ("/dev/ttyUSB0", edited.Get("Ports", "COM3"));
 }
 
 TEST(Settings, ReadRules)

@@ -136,6 +136,9 @@ BOOL CPalisorDlg::OnInitDialog()
     m_portList232 = ::GetDlgItem(m_hWnd, IDC_COMBO_PORT232);
     m_portList485 = ::GetDlgItem(m_hWnd, IDC_COMBO_PORT485);
 
+    if (const std::string refusal = SettingsFileRefusal(); !refusal.empty()) // said once, then no settings
+        for (RichLogPane* pane : {&m_log232, &m_log485})
+            pane->AppendLine(refusal + ": no setting is read or saved\r\n");
     const std::string stored232 = ReadSetting("PORT_232");
     const std::string stored485 = ReadSetting("PORT_485");
     ScanPorts(stored232, stored485);
