@@ -132,17 +132,18 @@ const std::string& ScratchFile()
 }
 
 // One write through the file functions onto a file that read `base`: the
-// file must then be what the in-memory text says (or untouched, when that
-// is what it already was), and read back key by key.
+// file must then be what the in-memory text says (untouched when no key
+// changed), and read back key by key.
 void ExpectWritten(const std::string& base, const ProfileEntries& entries, const std::string& section)
 {
     const std::string& path = ScratchFile();
     Check(WriteProfileStrings(path, section, entries));
     ProfileText model(base);
+    bool changed = false;
     for (const auto& [key, value] : entries)
-        model.Set(section, key, value);
+        changed = model.Set(section, key, value) || changed;
     const std::string after = ReadFileOrEmpty(path);
-    Check(after == model.Serialize() || (after == base && model.Serialize() == base));
+    Check(after == (changed ? model.Serialize() : base)); // no change, no write
     for (const auto& [key, value] : entries)
         Check(ReadProfileString(path, section, key) == ProfileText(after).Get(section, key).value_or(""));
 }

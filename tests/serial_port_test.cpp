@@ -117,7 +117,9 @@ TEST_F(SerialPortTest, VirtualPortPathFailuresSayWhatIsWrong)
         {"pty:" + dir.path() + "/no/such/folder/com7", "the folder for the virtual port's link does not exist"},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(ProbeSerialDevice(c.device)) << c.device;
+        CSerialPort port;
+        MapComPort(7, c.device);
+        EXPECT_EQ(0, port.Open(&sink, 7)) << c.device;
         EXPECT_EQ(c.sentence, ExplainOpenFailure(c.device));
     }
 }
