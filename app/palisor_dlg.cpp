@@ -131,6 +131,11 @@ void CPalisorDlg::OnSysCommand(unsigned id)
 void CPalisorDlg::OnInitDialog()
 {
     setWindowIcon(m_icon);
+    // A settings file that must not be read (a pipe would hang the start)
+    // is said once in both panes; the window goes on without settings.
+    if (const std::string refusal = SettingsFileRefusal(); !refusal.empty())
+        for (LogView* pane : {m_log232, m_log485})
+            pane->AppendLine(refusal + ": no setting is read or saved\r\n");
     AttachChannels(*m_log232, *m_log485, m_ui);
     FillPortLists(StartChannels());
     m_fields.Bind();

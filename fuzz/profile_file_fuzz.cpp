@@ -3,9 +3,8 @@
 //    and the same value for every name the text has.
 //  - After writes, every written key reads back as written, and every other
 //    key reads as before.
-//  - The file functions (with the parse they keep between writes) leave the
-//    file exactly as the in-memory text says, also when the file was changed
-//    behind their back between two writes.
+//  - The file functions leave the file exactly as the in-memory text says,
+//    also when the file was changed behind their back between two writes.
 //
 // Input: the file's text, a 0x01 byte, then the writes (FuzzedDataProvider).
 #include "settings/profile_file.h"
@@ -95,16 +94,6 @@ std::string ConsumeValue(FuzzedDataProvider& fdp)
     return Trim(value);
 }
 
-// Known and reported: an LF file whose last line, without a line end, ends
-// in two CRs is written back with a CR LF in it, so that the next read (and
-// any process but the one that wrote it, which keeps its parse) takes it for
-// a CR LF file: ProfileText keeps the second CR in the line's text.
-bool KnownStrayCrCase(const std::string& content)
-{
-    return content.find("\r\n") == std::string::npos && content.size() >= 2
-        && content.compare(content.size() - 2, 2, "\r\r") == 0;
-}
-
 void CheckRoundTrip(const std::string& content, const Names& names)
 {
     const ProfileText first(content);
@@ -143,23 +132,24 @@ const std::string& ScratchFile()
 }
 
 // One write through the file functions onto a file that read `base`: the
-// file must then be what the in-memory text says (or untouched, when that
-// is what it already was), and read back key by key.
+// file must then be what the in-memory text says (untouched when no key
+// changed), and read back key by key.
 void ExpectWritten(const std::string& base, const ProfileEntries& entries, const std::string& section)
 {
     const std::string& path = ScratchFile();
     Check(WriteProfileStrings(path, section, entries));
     ProfileText model(base);
+    bool changed = false;
     for (const auto& [key, value] : entries)
-        model.Set(section, key, value);
+        changed = model.Set(section, key, value) || changed;
     const std::string after = ReadFileOrEmpty(path);
-    Check(after == model.Serialize() || (after == base && model.Serialize() == base));
+    Check(after == (changed ? model.Serialize() : base)); // no change, no write
     for (const auto& [key, value] : entries)
         Check(ReadProfileString(path, section, key) == ProfileText(after).Get(section, key).value_or(""));
 }
 
 // Two writes through the file functions; between them the file is written
-// from outside (every other time), which the parse they keep must notice.
+// from outside (every other time), which the second must build on.
 void CheckFileWrites(const std::string& content, const ProfileEntries& entries, const std::string& section,
                      bool changeBetween)
 {
@@ -177,8 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::size_t split = input.find('\x01');
     const std::string content = input.substr(0, split);
-    if (KnownStrayCrCase(content))
-        return 0;
     const Names names = NamesIn(content);
     CheckRoundTrip(content, names);
 

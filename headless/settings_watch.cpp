@@ -2,24 +2,21 @@
 
 #include "settings/file_io.h"
 #include "settings/settings.h"
+#include "settings/temp_file_name.h"
 
-#include <cerrno>
-#include <cstring>
+#include <filesystem>
 
 void SettingsWatch::Remember()
 {
     m_last = StampOf(SettingsFilePath());
-    m_text.reset();
-    if (m_last && !IsSettled(*m_last))
-        m_text = ReadWholeFile(SettingsFilePath());
 }
 
 bool SettingsWatch::Changed() const
 {
+    // Within the file system's tick a new version may share the stamp: the
+    // file is then taken as changed (loading it again costs a read).
     const auto now = StampOf(SettingsFilePath());
-    if (now != m_last)
-        return true;
-    return now && !IsSettled(*now) && ReadWholeFile(SettingsFilePath()) != m_text;
+    return now != m_last || (now && !IsSettled(*now));
 }
 
 namespace {
@@ -40,16 +37,24 @@ bool IsSectionOrKey(const std::string& line)
 
 std::optional<std::string> CheckSettingsFile(const std::string& path)
 {
-    bool absent = false;
-    const auto content = ReadWholeFile(path, &absent);
-    if (!content)
-        return absent ? std::nullopt : std::optional<std::string>("cannot read " + path + ": " + std::strerror(errno));
-    std::size_t start = 0;
-    for (int number = 1; start < content->size(); ++number) {
-        std::size_t end = content->find('\n', start);
+    const FileText read = ReadFileText(path);
+    if (read.status == FileText::Status::Absent) {
+        // Absent is usable (all empty), unless no file could ever be made there.
+        const std::string folder = SplitPath(path, "/\\").folder;
+        std::error_code ec;
+        if (!std::filesystem::is_directory(std::filesystem::u8path(folder), ec))
+            return "the folder of " + path + " does not exist";
+        return std::nullopt;
+    }
+    if (read.status != FileText::Status::Read)
+        return RefusalSentence(path, read);
+    const std::string& content = read.text;
+    std::size_t start = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; // a byte-order mark
+    for (int number = 1; start < content.size(); ++number) {
+        std::size_t end = content.find('\n', start);
         if (end == std::string::npos)
-            end = content->size();
-        const std::string line = content->substr(start, end - start);
+            end = content.size();
+        const std::string line = content.substr(start, end - start);
         if (!IsBlankOrComment(line) && !IsSectionOrKey(line))
             return path + " line " + std::to_string(number) + " is neither a [section], a key=value nor a comment";
         start = end + 1;

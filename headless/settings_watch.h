@@ -6,20 +6,20 @@
 
 // conn.ini is the window-free program's panel: a change that another program
 // or a person makes to the file is taken into the fields before the next
-// reply; a change Palisor made itself is not a change. Changes are told by
-// the file's identity, size and modification time, so an unchanged file
-// costs one look at its metadata per reply; while that time is within the
-// file system's tick, the text itself is compared.
+// reply. Changes are told by the file's identity, size and modification
+// time, so an unchanged file costs one look at its metadata per reply. Our
+// own saves count as changes too: loading the file again after one takes
+// in whatever others wrote beside it.
 class SettingsWatch {
 public:
-    // Remembers the file as it is now (after loading it, or after our writes).
+    // Remembers the file as it is now, just before loading it: a change
+    // made during the load is seen by the next look.
     void Remember();
     // True when the file differs from what was remembered.
     bool Changed() const;
 
 private:
     std::optional<FileStamp> m_last;
-    std::optional<std::string> m_text; // kept while the stamp is not settled
 };
 
 // One sentence on what is wrong with the settings file at `path`, or nothing

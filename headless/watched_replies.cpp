@@ -2,18 +2,21 @@
 
 #include "responders/channel_wiring.h"
 
+// The file's stamp is remembered before each load, so a change made during
+// the load is seen at the next look.
 void WatchedReplies::Load()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    g_panel.LoadStored();
     m_watch.Remember();
+    g_panel.LoadStored();
 }
 
 void WatchedReplies::Request(unsigned message, std::intptr_t lParam, ReceivedChunk chunk)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_watch.Changed())
-        g_panel.LoadStored(); // edited by someone else: the file is the panel
+    if (m_watch.Changed()) { // edited by someone else, or saved by us: the file is the panel
+        m_watch.Remember();
+        g_panel.TakeOutsideEdits();
+    }
     g_replies.Request(message, lParam, chunk);
-    m_watch.Remember();
 }

@@ -110,6 +110,12 @@ Panel::Answer232 Panel::Answer232Now()
             if (!driven[k])
                 keys.emplace_back(ChannelKey232(k + 1), answer.reply.normalised[k]);
         answer.saved = keys.empty() || SaveSettings(keys);
+        if (answer.saved) {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            for (int k = 0; k < kChannelCount232; ++k)
+                if (!driven[k])
+                    m_fileChannels[k] = answer.reply.normalised[k];
+        }
     });
     return answer;
 }
@@ -139,25 +145,66 @@ std::optional<Panel::Answer485> Panel::Answer485Now(std::uint8_t address)
             if (!driven)
                 keys.emplace_back(ValueKey485(slot), answer->reply.normalised);
             answer->saved = SaveSettings(keys);
+            if (answer->saved) {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_fileSlots[slot - 1].address = answer->reply.addressText;
+                if (!driven)
+                    m_fileSlots[slot - 1].value = answer->reply.normalised;
+            }
         }
     });
     return answer;
 }
 
-void Panel::LoadStored()
+namespace {
+
+void ReadStored(ChannelTexts232& channels, SlotTable485& slots)
 {
-    ChannelTexts232 channels;
-    SlotTable485 slots;
     for (int k = 0; k < kChannelCount232; ++k)
         channels[k] = ReadSetting(ChannelKey232(k + 1));
     for (int i = 0; i < kSlotCount485; ++i)
         slots[i] = {ReadSetting(AddressKey485(i + 1)), ReadSetting(ValueKey485(i + 1))};
+}
+
+// `field` takes `file` when the file's text is new to `known`.
+bool TakeIfNew(std::string& field, std::string& known, const std::string& file)
+{
+    if (file == known)
+        return false;
+    known = file;
+    return Assign(field, file);
+}
+
+} // namespace
+
+void Panel::LoadStored()
+{
+    ChannelTexts232 channels;
+    SlotTable485 slots;
+    ReadStored(channels, slots);
     Change([&] {
         bool changed = channels != m_channels;
         for (int i = 0; i < kSlotCount485; ++i)
             changed = changed || slots[i].address != m_slots[i].address || slots[i].value != m_slots[i].value;
-        m_channels = channels;
-        m_slots = slots;
+        m_channels = m_fileChannels = channels;
+        m_slots = m_fileSlots = slots;
+        return changed;
+    });
+}
+
+void Panel::TakeOutsideEdits()
+{
+    ChannelTexts232 channels;
+    SlotTable485 slots;
+    ReadStored(channels, slots);
+    Change([&] {
+        bool changed = false;
+        for (int k = 0; k < kChannelCount232; ++k)
+            changed = TakeIfNew(m_channels[k], m_fileChannels[k], channels[k]) || changed;
+        for (int i = 0; i < kSlotCount485; ++i) {
+            changed = TakeIfNew(m_slots[i].address, m_fileSlots[i].address, slots[i].address) || changed;
+            changed = TakeIfNew(m_slots[i].value, m_fileSlots[i].value, slots[i].value) || changed;
+        }
         return changed;
     });
 }

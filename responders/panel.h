@@ -70,6 +70,10 @@ public:
 
     // Every text from conn.ini, as stored.
     void LoadStored();
+    // Takes from conn.ini only the keys someone else changed since they were
+    // last loaded or saved here: an edit made in the panel and not yet saved
+    // (the control channel's set) stays.
+    void TakeOutsideEdits();
 
     // While a driver is set, a driven field answers with the driver's text of
     // the moment; its own text is neither normalised nor saved, so the
@@ -93,6 +97,10 @@ private:
     mutable std::mutex m_mutex;
     ChannelTexts232 m_channels;
     SlotTable485 m_slots;
+    // What conn.ini holds for each field as far as the panel knows: loaded
+    // or saved here.
+    ChannelTexts232 m_fileChannels;
+    SlotTable485 m_fileSlots;
     PanelObserver* m_observer = nullptr;
     std::shared_ptr<const PanelDriver> m_driver; // under m_mutex
 };

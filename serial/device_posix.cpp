@@ -121,7 +121,7 @@ bool PlaceLink(const std::string& target, const std::string& link)
 OpenedDevice OpenVirtual(const std::string& link)
 {
     if (link.empty())
-        return Failed(OpenFailure::NoDevice, 0);
+        return Failed(OpenFailure::NoLinkPath, 0);
     if (!LinkPathFree(link))
         return Failed(OpenFailure::PathTaken, EEXIST);
     OpenedDevice d;
@@ -134,8 +134,12 @@ OpenedDevice OpenVirtual(const std::string& link)
     // The backend gets a raw line even if it never sets one up.
     if (!d.backendSide.valid() || !ConfigureLine(d.backendSide.get(), 1))
         return Failed(OpenFailure::Other, errno);
-    if (!PlaceLink(name, link))
-        return Failed(errno == EEXIST ? OpenFailure::PathTaken : FailureOfOpen(errno), errno);
+    if (!PlaceLink(name, link)) {
+        const OpenFailure failure = errno == EEXIST ? OpenFailure::PathTaken
+                                  : errno == ENOENT ? OpenFailure::NoLinkFolder
+                                                    : FailureOfOpen(errno);
+        return Failed(failure, errno);
+    }
     d.link = link;
     return d;
 }
@@ -186,6 +190,10 @@ std::string DescribeOpenFailure(OpenFailure failure, int error)
         return "the device is not a serial line (not a terminal)";
     case OpenFailure::PathTaken:
         return "the path for the virtual port exists and is not a stale link of Palisor's; it was left alone";
+    case OpenFailure::NoLinkPath:
+        return "\"pty:\" names no path for the virtual port's link (write pty:/path/of/link)";
+    case OpenFailure::NoLinkFolder:
+        return "the folder for the virtual port's link does not exist";
     case OpenFailure::Other:
         break;
     }

@@ -5,7 +5,7 @@
 #include <string>
 
 // Why a device did not open; the serial port keeps it for the operator.
-enum class OpenFailure { None, NoDevice, Missing, Permission, Busy, NotATerminal, PathTaken, Other };
+enum class OpenFailure { None, NoDevice, Missing, Permission, Busy, NotATerminal, PathTaken, NoLinkPath, NoLinkFolder, Other };
 
 // An open line: a terminal device, or our side of a virtual port.
 struct OpenedDevice {

@@ -1,26 +1,32 @@
 #include "settings/file_io.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstring>
 
 std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent)
 {
-    std::FILE* f = OpenForReading(path);
+    FileText read = ReadFileText(path);
     if (absent)
-        *absent = !f && errno == ENOENT;
-    if (!f)
+        *absent = read.status == FileText::Status::Absent;
+    if (read.status != FileText::Status::Read)
         return std::nullopt;
-    std::string content;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        content.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed)
-        return std::nullopt;
-    return content;
+    return std::move(read.text);
+}
+
+std::string RefusalSentence(const std::string& path, const FileText& read)
+{
+    switch (read.status) {
+    case FileText::Status::Read:
+    case FileText::Status::Absent:
+        return {};
+    case FileText::Status::NotRegular:
+        return path + " is not a regular file";
+    case FileText::Status::TooLarge:
+        return path + " is larger than " + std::to_string(kMaxSettingsFileBytes >> 20) + " MB";
+    case FileText::Status::Unreadable:
+        break;
+    }
+    return "cannot read " + path + ": " + std::strerror(read.error);
 }
 
 bool IsSettled(const FileStamp& stamp)

@@ -1,28 +1,17 @@
 #pragma once
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
-// Whole-file reads and writes of the settings file. The read is portable; the
-// write follows the platform's file rules (file_io_<os>.cpp).
+// Whole-file reads and writes of the settings file, on each system's file
+// rules (file_io_<os>.cpp).
 
-// Opens the file for binary reading, its name taken as UTF-8 on every system
-// (file_io_<os>.cpp); null with errno set when it cannot.
+// Windows: opens the file for binary reading, its UTF-8 name passed wide and
+// every sharing mode allowed (file_io_win32.cpp); null with errno set when
+// it cannot.
 std::FILE* OpenForReading(const std::string& path);
-
-// Reads the whole file; nothing when it is absent or unreadable (`absent`,
-// if given, tells which).
-std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent = nullptr);
-
-// Makes `content` the text of the file at `path` the way a profile write
-// does: a file we may not write is not changed; a link is followed (its
-// target is updated, the link stays); owner, group and mode are kept; a new
-// file gets the default mode (0666 less the umask). Where the folder allows,
-// the text goes to a temporary file beside the target that then replaces
-// it, so a crash or a full disk never leaves a torn file; where only the file
-// is writable, it is rewritten in place. False, with the file as it was, when
-// it could not be written.
-bool WriteWholeFile(const std::string& path, const std::string& content);
 
 // What tells one version of a file from another without reading it: its
 // identity, size and modification time. File systems keep that time in
@@ -37,6 +26,45 @@ struct FileStamp {
     }
     bool operator!=(const FileStamp& o) const { return !(*this == o); }
 };
+
+// A settings file is a small text: anything else given that name (a pipe, a
+// device, /dev/zero) is refused rather than read.
+constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
+
+// One read of a file: its text, or why there is none.
+struct FileText {
+    enum class Status { Read, Absent, Unreadable, NotRegular, TooLarge };
+    Status status = Status::Absent;
+    std::string text;               // when Read; else empty
+    std::optional<FileStamp> stamp; // of the file read, when Read
+    int error = 0;                  // errno when Unreadable
+};
+FileText ReadFileText(const std::string& path);
+// One sentence on why `read` gives no text; empty when it was read or absent.
+std::string RefusalSentence(const std::string& path, const FileText& read);
+
+// Reads the whole file; nothing when it is absent, unreadable or refused
+// (`absent`, if given, tells which).
+std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent = nullptr);
+
+// Rewrites the file at `path` with what `edit` makes of its present text,
+// the way a profile write does. The file is opened through the kernel (a
+// link is followed by the kernel's rules; its target is updated, the link
+// stays); `edit` sees the text as it is at the moment of writing and gives
+// the new text, or nothing to leave the file alone. Owner, group and mode
+// are kept; a new file gets 0666 less the umask. Where the folder allows,
+// the text goes to a temporary file beside the target that then replaces it,
+// so a crash or a full disk never leaves a torn file; where only the file is
+// writable, it is rewritten in place. A file changed between the read and
+// the replace is read again and edited anew.
+enum class EditOutcome { Written, Unchanged, Failed };
+using FileEdit = std::function<std::optional<std::string>(const FileText& now)>;
+EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit);
+
+// Makes `content` the text of the file (EditWholeFile with a fixed text).
+// False, with the file as it was, when it could not be written.
+bool WriteWholeFile(const std::string& path, const std::string& content);
+
 // Nothing when the file is absent (a link is followed).
 std::optional<FileStamp> StampOf(const std::string& path);
 // True when the stamp's time lies far enough in the past that a later write
@@ -44,5 +72,5 @@ std::optional<FileStamp> StampOf(const std::string& path);
 bool IsSettled(const FileStamp& stamp);
 
 // Removes the temporaries that runs killed mid-write left beside the file
-// at `path` (those of processes that no longer run).
+// at `path` (those of processes that no longer run, and only our own).
 void RemoveStaleTemporaries(const std::string& path);

@@ -1,9 +1,15 @@
+// POSIX settings file access. Every name is resolved by the kernel, once: the
+// file is opened (so the kernel's link rules apply, protected_symlinks
+// included), and all later steps work from that descriptor and from the
+// folder its real path names, which must still hold the same file by that
+// name when the new text replaces it.
 #include "settings/file_io.h"
 
 #include "settings/temp_file_name.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,24 +18,116 @@
 
 namespace {
 
-std::string FolderOf(const std::string& path)
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { Reset(); }
+    Fd(Fd&& o) noexcept : m_fd(o.Release()) {}
+    Fd& operator=(Fd&& o) noexcept
+    {
+        if (this != &o) {
+            Reset();
+            m_fd = o.Release();
+        }
+        return *this;
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    bool Close() { return ::close(Release()) == 0; }
+
+private:
+    void Reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd;
+};
+
+FileStamp StampOfStat(const struct stat& st)
 {
-    return SplitPath(path, "/").folder;
+    FileStamp stamp;
+    stamp.device = st.st_dev;
+    stamp.file = st.st_ino;
+    stamp.size = static_cast<unsigned long long>(st.st_size);
+    stamp.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return stamp;
 }
 
-// The file a write lands in: symbolic links followed (relative targets from
-// the link's folder); a dangling link names the file to create.
-std::string ResolveLinks(std::string path)
+bool SameFile(const struct stat& a, const struct stat& b)
 {
-    for (int hops = 0; hops < 40; ++hops) {
-        char target[PATH_MAX];
-        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-        if (n < 0)
-            return path;
-        std::string next(target, static_cast<std::size_t>(n));
-        path = next.front() == '/' ? next : FolderOf(path) + next;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Never waits: a pipe or a device given this name is opened without blocking
+// and then refused by its type.
+Fd OpenNamed(const std::string& path, bool create)
+{
+    return Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0), 0666));
+}
+
+std::string ProcPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// The file's real path, as the kernel knows the open file; empty when it
+// has no name any more.
+std::string RealPathOf(int fd)
+{
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(ProcPath(fd).c_str(), target, sizeof target - 1);
+    if (n <= 0 || target[0] != '/')
+        return {};
+    const std::string path(target, static_cast<std::size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        return {};
+    return path;
+}
+
+FileText ReadOpen(int fd, struct stat* st)
+{
+    FileText read;
+    if (::fstat(fd, st) != 0) {
+        read.status = FileText::Status::Unreadable;
+        read.error = errno;
+        return read;
     }
-    return path; // a loop: the open will fail
+    if (!S_ISREG(st->st_mode)) {
+        read.status = FileText::Status::NotRegular;
+        return read;
+    }
+    read.stamp = StampOfStat(*st);
+    char buf[8192];
+    for (;;) {
+        if (read.text.size() > kMaxSettingsFileBytes) {
+            read.status = FileText::Status::TooLarge;
+            read.text.clear();
+            return read;
+        }
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            read.status = FileText::Status::Unreadable;
+            read.error = errno;
+            read.text.clear();
+            return read;
+        }
+        if (n == 0)
+            break;
+        read.text.append(buf, static_cast<std::size_t>(n));
+    }
+    read.status = FileText::Status::Read;
+    return read;
 }
 
 bool WriteAll(int fd, const std::string& content)
@@ -46,75 +144,193 @@ bool WriteAll(int fd, const std::string& content)
     return true;
 }
 
-enum class Outcome { Written, Failed, FolderRefused };
+// Ours to delete: a regular file (not a link to one) of our user.
+bool IsOwnTemporary(int dir, const std::string& name)
+{
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+        && st.st_uid == ::geteuid();
+}
+
+Fd CreateTemporary(int dir, const std::string& name)
+{
+    auto create = [&] {
+        return Fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    };
+    Fd fd = create();
+    // Our own name, left by a killed run that had our pid.
+    if (!fd && errno == EEXIST && IsOwnTemporary(dir, name) && ::unlinkat(dir, name.c_str(), 0) == 0)
+        fd = create();
+    return fd;
+}
 
 // Gives the new file the old one's owner, group and mode.
-bool KeepIdentity(int fd, const struct stat* old)
+bool KeepIdentity(int fd, const struct stat& old)
 {
-    if (!old)
-        return true; // a new file: 0666 less the umask, as created
     struct stat now {};
     if (::fstat(fd, &now) != 0)
         return false;
-    if ((now.st_uid != old->st_uid || now.st_gid != old->st_gid) && ::fchown(fd, old->st_uid, old->st_gid) != 0)
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
         return false;
-    return ::fchmod(fd, old->st_mode & 07777) == 0;
+    return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
-Outcome ReplaceThroughTemporary(const std::string& target, const std::string& content, const struct stat* old)
+// The file read: its descriptor, what it was then, and the folder and name
+// its real path gives.
+struct OpenFile {
+    Fd fd;
+    struct stat st {};
+    FileStamp read;
+    Fd folder;
+    std::string name;
+};
+
+bool StillAsRead(const OpenFile& f)
 {
-    const std::string temp = TemporaryPathFor(SplitPath(target, "/"), static_cast<unsigned long>(::getpid()));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0) // our own, from a killed run of this pid
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return (errno == EACCES || errno == EPERM) ? Outcome::FolderRefused : Outcome::Failed;
-    if (!KeepIdentity(fd, old)) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Outcome::FolderRefused; // only a rewrite in place keeps the owner
+    struct stat now {};
+    return ::fstat(f.fd.get(), &now) == 0 && StampOfStat(now) == f.read;
+}
+
+bool NameLeadsToFile(const OpenFile& f)
+{
+    struct stat named {};
+    return ::fstatat(f.folder.get(), f.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode)
+        && SameFile(named, f.st);
+}
+
+enum class Outcome { Written, Failed, FolderRefused, Moved };
+
+// Puts the temporary in the file's place. Exchanged rather than renamed
+// where the file system can, so that what was displaced can be looked at:
+// a file someone put there, or wrote to, since the last look goes back.
+Outcome Swap(const OpenFile& f, const std::string& temp)
+{
+    const int dir = f.folder.get();
+    if (::renameat2(dir, temp.c_str(), dir, f.name.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            return Outcome::Failed;
+        return ::renameat(dir, temp.c_str(), dir, f.name.c_str()) == 0 ? Outcome::Written : Outcome::Failed;
     }
-    bool ok = WriteAll(fd, content);
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0)
+    struct stat displaced {};
+    if (::fstatat(dir, temp.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(displaced, f.st)
+        && StillAsRead(f)) {
+        ::unlinkat(dir, temp.c_str(), 0); // the old file, now under the temporary's name
         return Outcome::Written;
-    ::unlink(temp.c_str());
-    return Outcome::Failed;
+    }
+    ::renameat2(dir, temp.c_str(), dir, f.name.c_str(), RENAME_EXCHANGE);
+    return Outcome::Moved;
 }
 
-bool RewriteInPlace(const std::string& target, const std::string& content)
+Outcome ReplaceThroughTemporary(const OpenFile& f, const std::string& content)
 {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
+    const std::string temp = TemporaryPathFor({"", f.name}, static_cast<unsigned long>(::getpid()));
+    Fd fd = CreateTemporary(f.folder.get(), temp);
+    if (!fd)
+        return (errno == EACCES || errno == EPERM) ? Outcome::FolderRefused : Outcome::Failed;
+    Outcome outcome = Outcome::Failed;
+    if (!KeepIdentity(fd.get(), f.st))
+        outcome = Outcome::FolderRefused; // only a rewrite in place keeps the owner
+    else if (WriteAll(fd.get(), content) && fd.Close()) {
+        // Checked last: the name may have been given to another file, or the
+        // file written by someone else, while the text was being prepared.
+        if (!NameLeadsToFile(f) || !StillAsRead(f))
+            outcome = Outcome::Moved;
+        else
+            outcome = Swap(f, temp);
+        if (outcome == Outcome::Written)
+            return outcome;
+    }
+    ::unlinkat(f.folder.get(), temp.c_str(), 0);
+    return outcome;
+}
+
+Outcome RewriteInPlace(const OpenFile& f, const std::string& content)
+{
+    // Reopened through the descriptor: the same file, with the kernel's
+    // check that we may write it.
+    Fd fd(::open(ProcPath(f.fd.get()).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0)
+        return Outcome::Failed;
+    if (!SameFile(st, f.st) || !StillAsRead(f))
+        return Outcome::Moved;
+    const bool ok = WriteAll(fd.get(), content) && ::ftruncate(fd.get(), static_cast<off_t>(content.size())) == 0;
+    return (fd.Close() && ok) ? Outcome::Written : Outcome::Failed;
+}
+
+// May we write the file we opened? No write bit at all is a read-only file,
+// for root too.
+bool MayWrite(const OpenFile& f)
+{
+    return (f.st.st_mode & 0222) != 0 && ::access(ProcPath(f.fd.get()).c_str(), W_OK) == 0;
+}
+
+bool FindFolder(OpenFile& f)
+{
+    const std::string real = RealPathOf(f.fd.get());
+    if (real.empty())
         return false;
-    bool ok = WriteAll(fd, content) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
-    ok = (::close(fd) == 0) && ok;
-    return ok;
+    const PathParts parts = SplitPath(real, "/");
+    f.folder = Fd(::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    f.name = parts.name;
+    return static_cast<bool>(f.folder);
 }
 
-bool ProcessRuns(pid_t pid)
-{
-    return ::kill(pid, 0) == 0 || errno != ESRCH;
-}
+constexpr int kEditAttempts = 8;
 
 } // namespace
 
+FileText ReadFileText(const std::string& path)
+{
+    const Fd fd = OpenNamed(path, false);
+    if (!fd) {
+        FileText read;
+        read.status = errno == ENOENT ? FileText::Status::Absent : FileText::Status::Unreadable;
+        read.error = errno;
+        return read;
+    }
+    struct stat st {};
+    return ReadOpen(fd.get(), &st);
+}
+
+EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit)
+{
+    bool create = false;
+    for (int attempt = 0; attempt < kEditAttempts; ++attempt) {
+        OpenFile f;
+        f.fd = OpenNamed(path, create);
+        if (!f.fd) {
+            if (errno != ENOENT || create)
+                return EditOutcome::Failed;
+            if (!edit(FileText {}))
+                return EditOutcome::Unchanged;
+            create = true; // created empty, then replaced like any file
+            continue;
+        }
+        FileText now = ReadOpen(f.fd.get(), &f.st);
+        if (now.status != FileText::Status::Read)
+            return EditOutcome::Failed; // never replace a file we could not read
+        f.read = *now.stamp;
+        if (create && now.text.empty())
+            now.status = FileText::Status::Absent; // the file we were about to create
+        const auto next = edit(now);
+        if (!next)
+            return EditOutcome::Unchanged;
+        if (!MayWrite(f) || !FindFolder(f))
+            return EditOutcome::Failed;
+        Outcome outcome = ReplaceThroughTemporary(f, *next);
+        if (outcome == Outcome::FolderRefused)
+            outcome = RewriteInPlace(f, *next);
+        if (outcome != Outcome::Moved)
+            return outcome == Outcome::Written ? EditOutcome::Written : EditOutcome::Failed;
+    }
+    return EditOutcome::Failed; // changed under every attempt: left to them
+}
+
 bool WriteWholeFile(const std::string& path, const std::string& content)
 {
-    const std::string target = ResolveLinks(path);
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists) {
-        // No write bit at all is a read-only file, for root too.
-        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
-            return false;
-    } else if (errno != ENOENT) {
-        return false;
-    }
-    const Outcome outcome = ReplaceThroughTemporary(target, content, exists ? &st : nullptr);
-    if (outcome == Outcome::FolderRefused && exists)
-        return RewriteInPlace(target, content);
-    return outcome == Outcome::Written;
+    return EditWholeFile(path, [&](const FileText&) { return std::optional<std::string>(content); })
+        != EditOutcome::Failed;
 }
 
 std::optional<FileStamp> StampOf(const std::string& path)
@@ -122,29 +338,39 @@ std::optional<FileStamp> StampOf(const std::string& path)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
-    FileStamp stamp;
-    stamp.device = st.st_dev;
-    stamp.file = st.st_ino;
-    stamp.size = static_cast<unsigned long long>(st.st_size);
-    stamp.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    return stamp;
+    return StampOfStat(st);
 }
+
+namespace {
+
+bool ProcessRuns(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// The file's folder and name as the kernel resolves its name; as named when
+// there is no file.
+PathParts RealPartsOf(const std::string& path)
+{
+    const Fd fd = OpenNamed(path, false);
+    const std::string real = fd ? RealPathOf(fd.get()) : std::string();
+    return SplitPath(real.empty() ? path : real, "/");
+}
+
+} // namespace
 
 void RemoveStaleTemporaries(const std::string& path)
 {
-    const PathParts target = SplitPath(ResolveLinks(path), "/");
-    DIR* dir = ::opendir(target.folder.c_str());
+    const PathParts target = RealPartsOf(path);
+    const Fd folder(::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = folder ? ::fdopendir(::dup(folder.get())) : nullptr;
     if (!dir)
         return;
     while (const dirent* entry = ::readdir(dir)) {
         const auto pid = TemporaryOwner(entry->d_name, target.name);
-        if (pid && (*pid == static_cast<unsigned long>(::getpid()) || !ProcessRuns(static_cast<pid_t>(*pid))))
-            ::unlink((target.folder + entry->d_name).c_str());
+        if (pid && (*pid == static_cast<unsigned long>(::getpid()) || !ProcessRuns(static_cast<pid_t>(*pid)))
+            && IsOwnTemporary(folder.get(), entry->d_name))
+            ::unlinkat(folder.get(), entry->d_name, 0);
     }
     ::closedir(dir);
-}
-
-std::FILE* OpenForReading(const std::string& path)
-{
-    return std::fopen(path.c_str(), "rb");
 }

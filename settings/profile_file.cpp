@@ -2,7 +2,6 @@
 
 #include "settings/file_io.h"
 
-#include <mutex>
 #include <string_view>
 
 namespace {
@@ -43,15 +42,24 @@ std::string Lower(std::string_view view)
 
 ProfileText::ProfileText(const std::string& content)
 {
-    if (content.find("\r\n") != std::string::npos)
-        m_eol = "\r\n";
     std::size_t start = 0;
+    if (content.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
+        m_byteOrderMark = true;
+        start = kByteOrderMark.size();
+    }
+    // The first line ending tells the file's; a CR before the LF belongs to
+    // the ending only in a CR LF file, so that every other CR stays text and
+    // the file reads back the same after a write.
+    const std::size_t firstEnd = content.find('\n', start);
+    if (firstEnd != std::string::npos && firstEnd > start && content[firstEnd - 1] == '\r')
+        m_eol = "\r\n";
     while (start < content.size()) {
         std::size_t end = content.find('\n', start);
-        if (end == std::string::npos)
+        const bool ended = end != std::string::npos;
+        if (!ended)
             end = content.size();
         std::string line = content.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
+        if (ended && m_eol.size() == 2 && !line.empty() && line.back() == '\r')
             line.pop_back();
         m_lines.push_back(Classify(std::move(line)));
         start = end + 1;
@@ -131,7 +139,7 @@ bool ProfileText::Set(const std::string& section, const std::string& key,
 
 std::string ProfileText::Serialize() const
 {
-    std::string out;
+    std::string out = m_byteOrderMark ? kByteOrderMark : std::string();
     for (const Line& line : m_lines) {
         out += line.text;
         out += m_eol;
@@ -148,50 +156,23 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
     return ProfileText(*content).Get(section, key).value_or(std::string());
 }
 
+bool EditProfile(const std::string& path, const ProfileEdit& edit)
+{
+    return EditWholeFile(path, [&](const FileText& now) -> std::optional<std::string> {
+        ProfileText text(now.text);
+        if (!edit(text, now))
+            return std::nullopt;
+        return text.Serialize();
+    }) != EditOutcome::Failed;
+}
+
 bool WriteProfileStrings(const std::string& path, const std::string& section,
                          const ProfileEntries& entries)
 {
-    // A reply rewrites the same keys poll after poll, mostly with the texts
-    // they already hold. The parse is kept while the file is as we last saw
-    // it (same identity, size and settled time; it then reads exactly as the
-    // parse does), so that such a write costs one look at the file's
-    // metadata; any other change is read first and kept.
-    static std::mutex mutex;
-    static struct {
-        std::string path;
-        std::optional<FileStamp> stamp; // the file then read as text->Serialize()
-        std::optional<ProfileText> text;
-    } last;
-    std::lock_guard<std::mutex> lock(mutex);
-
-    // A stamp within the file system's time tick could hide a change made
-    // in the same tick: then the file is read after all.
-    const auto stamp = StampOf(path);
-    const bool known = last.text && last.path == path && stamp && last.stamp == stamp && IsSettled(*stamp);
-    std::optional<std::string> content;
-    if (!known) {
-        bool absent = false;
-        content = ReadWholeFile(path, &absent);
-        if (!content && !absent)
-            return false; // never replace a file we could not read
-        last.path = path;
-        last.text.emplace(content.value_or(std::string()));
-        last.stamp.reset();
-    }
-    bool changed = false;
-    for (const auto& [key, value] : entries)
-        changed = last.text->Set(section, key, value) || changed;
-    if (known && !changed)
-        return true; // the file already says all of it
-    std::string updated = last.text->Serialize();
-    if (!known && content && updated == *content) {
-        last.stamp = stamp;
-        return true;
-    }
-    if (!WriteWholeFile(path, updated)) {
-        last.text.reset();
-        return false;
-    }
-    last.stamp = StampOf(path);
-    return true;
+    return EditProfile(path, [&](ProfileText& text, const FileText&) {
+        bool changed = false;
+        for (const auto& [key, value] : entries)
+            changed = text.Set(section, key, value) || changed;
+        return changed;
+    });
 }

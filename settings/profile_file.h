@@ -1,4 +1,7 @@
 #pragma once
+#include "settings/file_io.h"
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,7 +23,8 @@ public:
     // False when the text already read exactly so.
     bool Set(const std::string& section, const std::string& key, const std::string& value);
 
-    // The whole text, with the line ending the file used (LF for a new file).
+    // The whole text, with the line ending the file used (LF for a new file)
+    // and its byte-order mark if it had one.
     std::string Serialize() const;
 
 private:
@@ -37,8 +41,10 @@ private:
     };
     static Line Classify(std::string text);
 
+    static inline const std::string kByteOrderMark = "\xEF\xBB\xBF"; // UTF-8, as Notepad writes it
     std::vector<Line> m_lines;
     std::string m_eol = "\n";
+    bool m_byteOrderMark = false;
 };
 
 using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
@@ -46,6 +52,12 @@ using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
 // Empty text when the file, the section or the key is absent.
 std::string ReadProfileString(const std::string& path, const std::string& section,
                               const std::string& key);
+
+// Edits the profile file as it is at the moment of writing: `edit` changes
+// the text and says whether it did (nothing is written when not). False
+// when the file could not be read or written.
+using ProfileEdit = std::function<bool(ProfileText& text, const FileText& now)>;
+bool EditProfile(const std::string& path, const ProfileEdit& edit);
 
 // Writes the entries in order, as that many single writes would, with one
 // file replace. Returns false when the file could not be written.

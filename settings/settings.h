@@ -4,12 +4,19 @@
 #include <string>
 
 // The tool's settings: section "Config" of conn.ini in the working directory
-// at the time of each access. Nothing is cached; every call reads or
-// writes the file. The first access of a run removes the temporaries that
-// killed runs left beside it.
+// at the time of each access. Every read reads the file. A write writes only
+// the keys whose text differs from what was last read or written for them,
+// against the file as it is then, and never over a key someone else changed
+// since (see key_memory.h). The first access of a run removes the
+// temporaries that killed runs left beside it.
 
 // The stored text, cut to 99 characters; empty when absent.
 std::string ReadSetting(const std::string& key);
+
+// One sentence when the settings file is there but cannot be used (not a
+// regular file, too large, unreadable): it then reads as empty and is never
+// written. Empty when all is well.
+std::string SettingsFileRefusal();
 
 // Writes one key. False when the file could not be written (read-only,
 // unwritable folder, full disk): the tool keeps working with the values in

@@ -26,8 +26,11 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -61,6 +64,10 @@ void WriteConnIni(const std::string& config, const std::map<int, std::string>& p
         text += "COM" + std::to_string(n) + "=" + (it == ports.end() ? "" : it->second) + "\n";
     }
     WriteFileText("conn.ini", text);
+    // From an earlier day, as a file a window starts with mostly is: one
+    // just written by someone else is not saved over for two seconds.
+    const timespec past[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, "conn.ini", past, 0));
 }
 
 // The [Config] section of conn.ini as it stands.
@@ -258,6 +265,20 @@ TEST_F(GuiTest, SecondOpenClickLogsOneMoreLine)
     EXPECT_EQ(2, PaneLines(dlg, IDC_LOG232).size()); // closed silently
     EXPECT_TRUE(ProbeSerialDevice(com3.slavePath()));
     EXPECT_EQ("PORT_232=\nPORT_485=\n", ConfigSection());
+}
+
+// A conn.ini that is a pipe would hang the start: it is refused, said in
+// both panes, and the window runs without settings.
+TEST_F(GuiTest, SettingsFileThatIsNoFileIsSaidAndLeftAlone)
+{
+    ASSERT_EQ(0, ::mkfifo("conn.ini", 0666));
+    CPalisorDlg dlg;
+    for (int id : {IDC_LOG232, IDC_LOG485}) // then, on the first save, "保存conn.ini失败"
+        EXPECT_EQ("conn.ini is not a regular file: no setting is read or saved", PaneLines(dlg, id).value(0));
+    EXPECT_EQ(-1, List(dlg, IDC_COMBO_PORT232)->currentIndex());
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat("conn.ini", &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(GuiTest, StoredValuesLoadUnchanged)

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -105,20 +107,42 @@ TEST(HeadlessSettings, CheckTellsWhatIsWrong)
 {
     TempWorkDir dir;
     EXPECT_FALSE(CheckSettingsFile("conn.ini")); // absent: all empty, usable
-    WriteFileText("conn.ini", "; comment\n[Config]\r\nPORT_232=3\n\n  # note\nval232_1=\n");
-    EXPECT_FALSE(CheckSettingsFile("conn.ini"));
-    WriteFileText("conn.ini", "[Config]\nPORT_232=3\nthis is not ini\n");
-    EXPECT_EQ("conn.ini line 3 is neither a [section], a key=value nor a comment", CheckSettingsFile("conn.ini"));
+    EXPECT_EQ("the folder of missing/dir/conn.ini does not exist", CheckSettingsFile("missing/dir/conn.ini"));
+    const struct {
+        std::string text;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"; comment\n[Config]\r\nPORT_232=3\n\n  # note\nval232_1=\n", std::nullopt},
+        {"\xEF\xBB\xBF[Config]\r\nPORT_232=3\r\n", std::nullopt}, // Notepad's UTF-8
+        {"[Config]\nPORT_232=3\nthis is not ini\n", "conn.ini line 3 is neither a [section], a key=value nor a comment"},
+        {std::string(kMaxSettingsFileBytes + 1, ';'), "conn.ini is larger than 1 MB"},
+    };
+    for (const auto& c : cases) {
+        WriteFileText("conn.ini", c.text);
+        EXPECT_EQ(c.problem, CheckSettingsFile("conn.ini")) << c.text.substr(0, 40);
+    }
 }
 
-TEST(HeadlessSettings, WatchSeesOnlyOthersChanges)
+// A file whose time lies in the past, as a copy that keeps it leaves it:
+// its stamp alone tells it unchanged.
+void Backdate(const char* path)
+{
+    const auto p = std::filesystem::u8path(path);
+    std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) - std::chrono::hours(1));
+}
+
+TEST(HeadlessSettings, WatchSeesChanges)
 {
     TempWorkDir dir;
     WriteFileText("conn.ini", "[Config]\nval232_1=1\n");
     SettingsWatch watch;
     watch.Remember();
+    EXPECT_TRUE(watch.Changed()); // just written: another version could share its stamp
+    Backdate("conn.ini");
+    watch.Remember();
     EXPECT_FALSE(watch.Changed());
     WriteFileText("conn.ini", "[Config]\nval232_1=12\n");
+    Backdate("conn.ini");
     EXPECT_TRUE(watch.Changed());
     watch.Remember();
     EXPECT_FALSE(watch.Changed());

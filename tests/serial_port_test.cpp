@@ -107,6 +107,23 @@ TEST_F(SerialPortTest, VirtualPortLinksTheBackendsSide)
     EXPECT_NE(0, ::lstat(link.c_str(), &st)); // the link goes with the port
 }
 
+// Each way a virtual port's path can be wrong is told as what it is.
+TEST_F(SerialPortTest, VirtualPortPathFailuresSayWhatIsWrong)
+{
+    const struct {
+        std::string device, sentence;
+    } cases[] = {
+        {"pty:", "\"pty:\" names no path for the virtual port's link (write pty:/path/of/link)"},
+        {"pty:" + dir.path() + "/no/such/folder/com7", "the folder for the virtual port's link does not exist"},
+    };
+    for (const auto& c : cases) {
+        CSerialPort port;
+        MapComPort(7, c.device);
+        EXPECT_EQ(0, port.Open(&sink, 7)) << c.device;
+        EXPECT_EQ(c.sentence, ExplainOpenFailure(c.device));
+    }
+}
+
 TEST_F(SerialPortTest, VirtualPortPathMustBeFreeOrStale)
 {
     const std::string link = dir.path() + "/backend7";

@@ -1,14 +1,17 @@
 #include "settings/profile_file.h"
 #include "settings/file_io.h"
 #include "settings/settings.h"
+#include "settings/stored_fields.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <filesystem>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,29 +84,143 @@ TEST(Settings, OneReplaceForManyKeysEqualsSeparateWrites)
     EXPECT_EQ(separate, batched);
 }
 
-// Another program (or the operator) may change the file between two writes
-// of ours; the second write must keep that change.
-TEST(Settings, ChangesMadeBetweenWritesAreKept)
+void Backdate(const char* path, int seconds = 3600)
+{
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(path, &st));
+    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec - seconds, st.st_mtim.tv_nsec}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path, times, 0));
+}
+
+// Others (a person, a script) change the file between our accesses. A save
+// writes only the keys whose text it changes, never over a key they changed
+// since our read, and never on a file they may be writing right now.
+struct OutsideEditCase {
+    const char* name;
+    std::string outside;  // what they write after our last access
+    bool settled;         // their write lies in the past
+    std::string after;    // once we saved val232_1=00 02
+};
+
+TEST(Settings, SavesKeepWhatOthersWrote)
+{
+    const std::string ours = "[Config]\nval232_1=00 01\nval232_2=5\n";
+    const OutsideEditCase cases[] = {
+        {"another key edited", "[Config]\nval232_1=00 01\nval232_2=7\nPORT_232=3\n", true,
+         "[Config]\nval232_1=00 02\nval232_2=7\nPORT_232=3\n"},
+        {"the same key edited after our read", "[Config]\nval232_1=00 09\nval232_2=5\n", true,
+         "[Config]\nval232_1=00 09\nval232_2=5\n"},
+        {"emptied, as an in-place save begins", "", false, ""},
+        {"half written", "[Config]\nval232_1=00 01\nval2", false, "[Config]\nval232_1=00 01\nval2"},
+        {"just rewritten whole", "[Config]\nval232_1=00 01\nval232_2=6\n", false,
+         "[Config]\nval232_1=00 01\nval232_2=6\n"},
+        {"emptied long ago", "", true, "[Config]\nval232_1=00 02\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempWorkDir dir;
+        WriteFileText("conn.ini", ours);
+        ASSERT_EQ("00 01", ReadSetting("val232_1"));
+        ASSERT_EQ("5", ReadSetting("val232_2"));
+        WriteFileText("conn.ini", c.outside);
+        if (c.settled)
+            Backdate("conn.ini");
+        EXPECT_TRUE(WriteSettings({{"val232_1", "00 02"}, {"val232_2", "5"}}));
+        EXPECT_EQ(c.after, ReadFileOrEmpty("conn.ini"));
+    }
+}
+
+// A save put off because the file was being written is made by the next
+// save once the file has settled; an unchanged text is never written again,
+// so a file deleted by its user stays deleted until a value changes.
+TEST(Settings, PutOffSaveIsMadeLater)
 {
     TempWorkDir dir;
-    WriteSetting("val232_1", "00 01");
-    WriteSetting("val232_1", "00 01");
-    WriteFileText("conn.ini", "[Config]\nval232_1=00 01\nPORT_232=7\n");
-    WriteSetting("val232_1", "00 02");
-    EXPECT_EQ("[Config]\nval232_1=00 02\nPORT_232=7\n", ReadFileOrEmpty("conn.ini"));
+    WriteFileText("conn.ini", "[Config]\nval232_1=1\n");
+    ASSERT_EQ("1", ReadSetting("val232_1"));
+    WriteFileText("conn.ini", "[Config]\nval232_1=1\nPORT_232=3\n");
+    EXPECT_TRUE(WriteSetting("val232_1", "00 01"));
+    EXPECT_EQ("[Config]\nval232_1=1\nPORT_232=3\n", ReadFileOrEmpty("conn.ini"));
+    Backdate("conn.ini");
+    EXPECT_TRUE(WriteSetting("val232_1", "00 01"));
+    EXPECT_EQ("[Config]\nval232_1=00 01\nPORT_232=3\n", ReadFileOrEmpty("conn.ini"));
     ::unlink("conn.ini");
-    WriteSetting("val232_1", "00 02");
+    EXPECT_TRUE(WriteSetting("val232_1", "00 01"));
+    EXPECT_FALSE(std::filesystem::exists("conn.ini"));
+    EXPECT_TRUE(WriteSetting("val232_1", "00 02"));
     EXPECT_EQ("[Config]\nval232_1=00 02\n", ReadFileOrEmpty("conn.ini"));
 }
 
-// Found by fuzz/profile_file_fuzz.cpp; reported, not yet fixed: an LF file
-// whose last line (no line end after it) ends in two CRs keeps one CR in the
-// line's text, so the written file has a CR LF in it and reads back as a
-// CR LF file: the next write (by another run) changes every line ending.
-TEST(Settings, DISABLED_WrittenTextReadsBackTheSame)
+// Notepad's "UTF-8 with BOM": the mark is not part of the first line, and
+// a write keeps it.
+TEST(Settings, ByteOrderMarkIsReadAndKept)
 {
-    const std::string once = ProfileText("[Config]\nX=1\r\r").Serialize();
-    EXPECT_EQ(once, ProfileText(once).Serialize());
+    TempWorkDir dir;
+    WriteFileText("conn.ini", "\xEF\xBB\xBF[Config]\r\nPORT_232=3\r\n");
+    EXPECT_EQ("3", ReadSetting("PORT_232"));
+    EXPECT_TRUE(WriteSetting("PORT_485", "4"));
+    EXPECT_EQ("\xEF\xBB\xBF[Config]\r\nPORT_232=3\r\nPORT_485=4\r\n", ReadFileOrEmpty("conn.ini"));
+}
+
+// Stray CRs are text: whatever was read is written back so that it reads
+// the same again (the fuzzer's finding: "X=1\r\r" at the end of an LF file).
+TEST(Settings, WrittenTextReadsBackTheSame)
+{
+    for (const std::string text : {"[Config]\nX=1\r\r", "[Config]\nX=1\r\nY=2\n", "[Config]\r\nX=1\r\r\n",
+                                   "\r\n\r", "[A]\rB=1\n"}) {
+        const std::string once = ProfileText(text).Serialize();
+        EXPECT_EQ(once, ProfileText(once).Serialize());
+    }
+    EXPECT_EQ("[Config]\nX=1\r\nY=2\n", ProfileText("[Config]\nX=1\r\nY=2").Serialize());
+}
+
+// What is not a small regular file is refused without waiting on it: a
+// pipe nobody writes, an endless device, a file over 1 MB. It reads as
+// empty and is never written.
+TEST(Settings, OnlySmallRegularFilesAreUsed)
+{
+    TempWorkDir dir;
+    ASSERT_EQ(0, ::mkfifo("fifo", 0666));
+    WriteFileText("big", "[Config]\nPORT_232=3\n" + std::string(kMaxSettingsFileBytes, ';'));
+    const struct {
+        const char* target;
+        std::string sentence;
+    } cases[] = {
+        {"fifo", "conn.ini is not a regular file"},
+        {"/dev/zero", "conn.ini is not a regular file"},
+        {".", "conn.ini is not a regular file"},
+        {"big", "conn.ini is larger than 1 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        ::unlink("conn.ini");
+        ASSERT_EQ(0, ::symlink(c.target, "conn.ini"));
+        EXPECT_EQ(c.sentence, SettingsFileRefusal());
+        EXPECT_EQ("", ReadSetting("PORT_232"));
+        EXPECT_FALSE(WriteSetting("PORT_232", "9"));
+        EXPECT_FALSE(WriteSetting("PORT_232", "8"));
+    }
+    EXPECT_EQ(kMaxSettingsFileBytes + 20, std::filesystem::file_size("big"));
+}
+
+// The sample shipped with the program holds every key the program writes,
+// so a save never appends one; [Ports] comes last, so what a user adds
+// under it never puts [Config] keys into another section.
+TEST(Settings, SampleFileTakesEverySaveInPlace)
+{
+    const std::string sample = ReadFileOrEmpty(PALISOR_SAMPLE_INI);
+    ProfileText text(sample);
+    std::vector<std::string> keys = {"PORT_232", "PORT_485"};
+    for (const StoredField& f : StoredFieldTable())
+        keys.push_back(f.key);
+    for (const std::string& key : keys)
+        text.Set(kSettingsSection, key, "1");
+    const std::string saved = text.Serialize();
+    EXPECT_EQ(std::count(sample.begin(), sample.end(), '\n'), std::count(saved.begin(), saved.end(), '\n'));
+    const ProfileText edited(saved + "COM3=/dev/ttyUSB0\n[Extra]\nX=1\n");
+    for (const std::string& key : keys)
+        EXPECT_EQ("1", edited.Get(kSettingsSection, key)) << key;
+    EXPECT_EQ("/dev/ttyUSB0", edited.Get("Ports", "COM3"));
 }
 
 TEST(Settings, ReadRules)
@@ -179,6 +296,7 @@ TEST(Settings, UnreadableFileIsNeverReplaced)
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::chmod("conn.ini", 0600); // readable again, for a test run by its owner
     EXPECT_EQ(before, ReadFileOrEmpty("conn.ini"));
 }
 
@@ -278,22 +396,48 @@ TEST(Settings, WritesFollowTheFile)
     }
 }
 
-TEST(Settings, StaleTemporariesOfDeadRunsAreRemoved)
+// The id of a process that has ended.
+pid_t DeadPid()
 {
-    TempWorkDir dir;
     const pid_t dead = ::fork();
     if (dead == 0)
         ::_exit(0);
     ::waitpid(dead, nullptr, 0);
+    return dead;
+}
+
+TEST(Settings, StaleTemporariesOfDeadRunsAreRemoved)
+{
+    TempWorkDir dir;
+    const pid_t dead = DeadPid();
     const std::string stale = ".conn.ini.palisor-" + std::to_string(dead) + ".tmp";
     const std::string live = ".conn.ini.palisor-1.tmp"; // init never ends
     const std::string other = ".other.palisor-" + std::to_string(dead) + ".tmp";
     for (const std::string& name : {stale, live, other})
         WriteFileText(name, "");
+    ASSERT_EQ(0, ::symlink("victim", (".conn.ini.palisor-" + std::to_string(dead + 1) + ".tmp").c_str()));
+    WriteFileText("victim", "kept");
     RemoveStaleTemporaries("conn.ini");
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(live));
     EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(std::filesystem::is_symlink(".conn.ini.palisor-" + std::to_string(dead + 1) + ".tmp"));
+    EXPECT_EQ("kept", ReadFileOrEmpty("victim"));
+}
+
+// In a shared folder (/tmp), the name of a dead run's temporary may belong
+// to another user's file: only our own are ours to remove.
+TEST(Settings, OtherUsersTemporariesAreKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make another user's file";
+    TempWorkDir dir;
+    const pid_t dead = DeadPid();
+    const std::string theirs = ".conn.ini.palisor-" + std::to_string(dead) + ".tmp";
+    WriteFileText(theirs, "theirs");
+    ASSERT_EQ(0, ::chown(theirs.c_str(), kOtherUser, kOtherUser));
+    RemoveStaleTemporaries("conn.ini"); // as root, who could remove it
+    EXPECT_EQ("theirs", ReadFileOrEmpty(theirs));
 }
 
 } // namespace

@@ -141,6 +141,9 @@ BOOL CPalisorDlg::OnInitDialog()
     m_portList232 = ::GetDlgItem(m_hWnd, IDC_COMBO_PORT232);
     m_portList485 = ::GetDlgItem(m_hWnd, IDC_COMBO_PORT485);
 
+    if (const std::string refusal = SettingsFileRefusal(); !refusal.empty()) // said once, then no settings
+        for (RichLogPane* pane : {&m_log232, &m_log485})
+            pane->AppendLine(refusal + ": no setting is read or saved\r\n");
     AttachChannels(m_log232, m_log485, m_ui);
     AddPortTips();
     // The stored values are in the panel before a port opens, and the stored

@@ -110,3 +110,20 @@ PollOutcome CheckedLine::Poll(const Bytes& request, const Bytes& expected, std::
     }
     return out;
 }
+
+Bytes CheckedLine::Exchange(const Bytes& request, std::size_t size, std::chrono::milliseconds timeout)
+{
+    Drain();
+    Bytes got;
+    if (!m_pty->TryWrite(request, timeout))
+        return got;
+    const auto deadline = Clock::now() + timeout;
+    while (got.size() < size) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const Bytes more = left.count() > 0 ? ReadSome(m_pty->master(), left) : Bytes();
+        if (more.empty())
+            break;
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    return got;
+}

@@ -41,6 +41,9 @@ public:
     // or left over from earlier polls, count as stray.
     PollOutcome Poll(const Bytes& request, const Bytes& expected,
                      std::chrono::milliseconds timeout = std::chrono::seconds(1));
+    // Sends `request` and reads until `size` bytes have come, or `timeout`:
+    // a reply whose text is not known beforehand.
+    Bytes Exchange(const Bytes& request, std::size_t size, std::chrono::milliseconds timeout);
     // Sends bytes without waiting for anything: traffic in flight.
     bool Send(const Bytes& bytes) { return m_pty->TryWrite(bytes, std::chrono::seconds(1)); }
     // Reads whatever has arrived unasked within `quiet`: stray bytes.

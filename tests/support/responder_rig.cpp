@@ -129,11 +129,11 @@ void ResponderRig::WriteConnIni() const
     WriteFileText(ConnIniPath(), ConnIniText());
 }
 
-std::string ResponderRig::CheckConnIni() const
+std::string ResponderRig::CheckConnIni(const StoredTexts* texts) const
 {
     const std::string text = ReadFileOrEmpty(ConnIniPath());
     const auto found = ParseIni(text);
-    const auto wanted = ParseIni(ConnIniText());
+    const auto wanted = ParseIni(ConnIniText(texts));
     if (!found)
         return "conn.ini torn or unparseable: " + text;
     if (found->size() != wanted->size())

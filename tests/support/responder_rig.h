@@ -60,10 +60,10 @@ public:
     // `devices` given, or the rig's own), then [Ports].
     std::string ConnIniText(const StoredTexts* texts = nullptr) const;
     void WriteConnIni() const;
-    // The conn.ini found now against the rig's: every key once, in its
-    // section, with a text that stands for the same value; nothing else.
-    // Empty when it is; else what is wrong.
-    std::string CheckConnIni() const;
+    // The conn.ini found now against the rig's (or the one of `texts`):
+    // every key once, in its section, with a text that stands for the same
+    // value; nothing else. Empty when it is; else what is wrong.
+    std::string CheckConnIni(const StoredTexts* texts = nullptr) const;
     // Temporaries of settings writes in the folder, by name.
     std::vector<std::string> Temporaries() const;
 

@@ -1,0 +1,279 @@
+// conn.ini under the hands of others, through the built window-free program:
+// edits saved in place and by rename while it answers a flood of polls,
+// files it must refuse, and a name swapped to a link while it writes.
+//
+//   conn_ini_test PROGRAM [gtest options]
+#include "tests/support/responder_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string g_program;
+constexpr std::size_t kReply232Size = 37;
+
+void WriteAll(int fd, const std::string& text)
+{
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fd, text.data(), text.size()));
+}
+
+// A modification time an hour back, as a copy that keeps it leaves: the
+// program takes such a file as settled and writes against it at once.
+void Backdate(const std::string& path)
+{
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec - 3600, st.st_mtim.tv_nsec}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
+// The program answering on both lines of its rig.
+struct Running {
+    ResponderRig rig {g_program};
+    std::unique_ptr<ChildProcess> program;
+
+    Running()
+    {
+        rig.WriteConnIni();
+        program = rig.Start();
+        EXPECT_TRUE(rig.WaitHolding(program->pid(), true, 5s) && rig.WaitAnswering(5s)) << rig.ErrorLog();
+    }
+};
+
+// Polls the 485 line back to back until stopped: each reply may rewrite
+// conn.ini. The replies are not checked: a file read half-written is
+// answered as read, devices missing included.
+class Flood485 {
+public:
+    explicit Flood485(ResponderRig& rig)
+        : m_thread([this, &rig] {
+              for (std::size_t i = 0; !m_stop; ++i) {
+                  const auto& answered = rig.expected().answered485;
+                  const auto outcome = rig.Poll485(answered[i % answered.size()], std::nullopt, 100ms);
+                  if (outcome.kind != PollOutcome::Kind::Missing)
+                      ++m_answered;
+                  rig.line485().Drain();
+              }
+          })
+    {
+    }
+    ~Flood485() { Stop(); }
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    long answered() const { return m_answered; }
+
+private:
+    std::atomic<bool> m_stop {false};
+    std::atomic<long> m_answered {0};
+    std::thread m_thread;
+};
+
+enum class SaveKind { InPlaceInTwoHalves, RenameKeepingTime };
+
+// One save of `text` the way editors and scripts make them. In place, a
+// 232 poll is answered between the halves: the program reads the file
+// half-written.
+void Save(Running& r, SaveKind kind, const std::string& text)
+{
+    const std::string path = r.rig.ConnIniPath();
+    if (kind == SaveKind::InPlaceInTwoHalves) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        WriteAll(fd, text.substr(0, text.size() / 2));
+        r.rig.line232().Exchange(RefPoll232(), kReply232Size, 1s);
+        WriteAll(fd, text.substr(text.size() / 2));
+        ASSERT_EQ(0, ::close(fd));
+    } else {
+        const std::string temp = r.rig.folder() + "/edit.tmp";
+        WriteFileText(temp, text);
+        Backdate(temp);
+        ASSERT_EQ(0, ::rename(temp.c_str(), path.c_str()));
+    }
+}
+
+struct SaveCase {
+    const char* name;
+    SaveKind kind;
+};
+
+// Every save is answered from the next polls on and stays in the file whole:
+// no key lost, no edit overwritten by the program's own save of older texts.
+TEST(ConnIni, EditsDuringAFloodAreNeverLost)
+{
+    constexpr int kSaves = 300;
+    for (const SaveCase c : {SaveCase {"in place, in two halves", SaveKind::InPlaceInTwoHalves},
+                             SaveCase {"by rename, keeping an old time", SaveKind::RenameKeepingTime}}) {
+        SCOPED_TRACE(c.name);
+        Running r;
+        Flood485 flood(r.rig);
+        int lost = 0;
+        for (int i = 1; i <= kSaves && lost < 3; ++i) {
+            StoredTexts texts = VariedTexts();
+            char edit[16];
+            std::snprintf(edit, sizeof edit, "%x", 0x100 + i); // not as the program writes it
+            texts.channels[0] = edit;
+            Save(r, c.kind, r.rig.ConnIniText(&texts));
+            const Bytes wanted = ExpectedReplies(texts).reply232;
+            const bool answered = PollUntil(
+                [&] {
+                    const bool ok = r.rig.line232().Poll(RefPoll232(), wanted, 200ms).kind == PollOutcome::Kind::Ok;
+                    r.rig.line232().Drain();
+                    return ok;
+                },
+                3s);
+            const std::string problem = r.rig.CheckConnIni(&texts);
+            if (!answered || !problem.empty()) {
+                ++lost;
+                ADD_FAILURE() << "save " << i << (answered ? "" : " never answered") << ": " << problem;
+            }
+        }
+        flood.Stop();
+        EXPECT_GT(flood.answered(), 0);
+        EXPECT_TRUE(r.program->Running()) << r.rig.ErrorLog();
+        EXPECT_TRUE(r.rig.Temporaries().empty());
+        std::printf("%s: %d saves, %ld 485 polls answered meanwhile\n", c.name, kSaves, flood.answered());
+    }
+}
+
+// What must not be read is refused at start with one sentence and status 2,
+// at once: a pipe nobody writes, an endless device, a folder that is not
+// there.
+TEST(ConnIni, UnusableFilesEndTheStart)
+{
+    TempFolder folder;
+    ASSERT_EQ(0, ::mkfifo((folder.path() + "/fifo").c_str(), 0666));
+    const struct {
+        std::string config, sentence;
+    } cases[] = {
+        {"fifo", "fifo is not a regular file"},
+        {"/dev/zero", "/dev/zero is not a regular file"},
+        {"/missing/dir/conn.ini", "the folder of /missing/dir/conn.ini does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        const std::string log = folder.path() + "/err.txt";
+        ::unlink(log.c_str());
+        ChildProcess program({g_program, "--config", c.config}, folder.path(), log);
+        const auto status = program.WaitExit(5s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << DescribeStatus(*status);
+        EXPECT_EQ("palisor-headless: " + c.sentence + "\n", ReadFileOrEmpty(log));
+    }
+}
+
+// The kernel's rule for links in shared folders, on for the test's life
+// where this process may set it.
+class ProtectedSymlinks {
+public:
+    ProtectedSymlinks()
+    {
+        m_old = ReadFileOrEmpty(kPath);
+        if (::geteuid() == 0 && m_old != "1\n") {
+            std::ofstream(kPath) << "1\n";
+            m_changed = true;
+        }
+    }
+    ~ProtectedSymlinks()
+    {
+        if (m_changed)
+            std::ofstream(kPath) << m_old;
+    }
+    static bool On() { return ReadFileOrEmpty(kPath) == "1\n"; }
+
+private:
+    static constexpr const char* kPath = "/proc/sys/fs/protected_symlinks";
+    std::string m_old;
+    bool m_changed = false;
+};
+
+constexpr uid_t kSwapper = 65534;
+
+// Another user swaps conn.ini, thousands of times, between a file of theirs
+// and a link to a file outside the folder, while the program answers polls
+// and rewrites conn.ini. Whatever it writes lands in the file it opened:
+// the linked file never gets conn.ini's text; under the kernel's rule for
+// links in shared folders (a root-run program in a sticky folder), it is
+// never written at all.
+TEST(ConnIni, NameSwappedToALinkNeverMisdirectsAWrite)
+{
+    const bool root = ::geteuid() == 0;
+    ProtectedSymlinks rule;
+    Running r;
+    const std::string folder = r.rig.folder();
+    ASSERT_EQ(0, ::chmod(folder.c_str(), root ? 01777 : 0700));
+    if (root) { // theirs, as the files they swap in
+        ASSERT_EQ(0, ::chown(r.rig.ConnIniPath().c_str(), kSwapper, kSwapper));
+    }
+    TempFolder elsewhere;
+    const std::string victim = elsewhere.path() + "/victim.ini";
+    const std::string victimText = "[Victim]\nVICTIM=1\n" + r.rig.ConnIniText();
+    WriteFileText(victim, victimText);
+    ASSERT_EQ(0, ::chmod(victim.c_str(), 0600));
+    Backdate(victim);
+    const std::string ownText = "[Mine]\nREGULAR=1\n" + r.rig.ConnIniText();
+
+    constexpr int kSwaps = 3000;
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        if (root && (::setgid(kSwapper) != 0 || ::setuid(kSwapper) != 0))
+            ::_exit(2);
+        const std::string conn = folder + "/conn.ini", file = folder + "/swap.reg", link = folder + "/swap.lnk";
+        for (int i = 0; i < kSwaps; ++i) {
+            ::unlink(file.c_str());
+            WriteFileText(file, ownText);
+            Backdate(file);
+            ::symlink(victim.c_str(), link.c_str());
+            if (::rename(file.c_str(), conn.c_str()) != 0 || ::rename(link.c_str(), conn.c_str()) != 0)
+                ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    long polls = 0;
+    while (::waitpid(swapper, &status, WNOHANG) == 0) {
+        polls += r.rig.line232().Exchange(RefPoll232(), kReply232Size, 1s).size() == kReply232Size;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+    EXPECT_TRUE(r.program->Running()) << r.rig.ErrorLog();
+    const std::string after = ReadFileOrEmpty(victim);
+    EXPECT_EQ(std::string::npos, after.find("REGULAR=1")) << after;
+    EXPECT_NE(std::string::npos, after.find("VICTIM=1")) << after;
+    const bool ruleApplies = root && ProtectedSymlinks::On();
+    if (ruleApplies) {
+        EXPECT_EQ(victimText, after);
+    }
+    EXPECT_GT(polls, 0);
+    std::printf("%d swaps against %ld polls answered; protected_symlinks %s\n", kSwaps, polls,
+                ruleApplies ? "applied" : "not in play (same user, or not settable)");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PROGRAM [gtest options]\n", argv[0]);
+        return 2;
+    }
+    g_program = argv[1];
+    return RUN_ALL_TESTS();
+}
