@@ -2,14 +2,17 @@
 // window. conn.ini is the panel, standard output the log panes; the main
 // thread is the UI thread.
 #include "palisor_version.h"
+#include "headless/log_queue.h"
 #include "headless/options.h"
 #include "headless/settings_watch.h"
 #include "headless/stdout_log.h"
+#include "headless/stdout_sink.h"
 #include "headless/stop_signals.h"
 #include "headless/ui_task_queue.h"
 #include "responders/channel_wiring.h"
 #include "serial/port_map.h"
 #include "serial/serial_port.h"
+#include "serial/std_streams.h"
 #include "settings/settings.h"
 
 #include <cstdio>
@@ -21,8 +24,9 @@ constexpr int kExitStartFailed = 2;
 
 struct Responder {
     UiTaskQueue ui;
-    StdoutLog log232 {"232 ", ui};
-    StdoutLog log485 {"485 ", ui};
+    LogQueue log {StdoutSink()}; // both channels' lines, in the order they come
+    StdoutLog log232 {"232 ", ui, log};
+    StdoutLog log485 {"485 ", ui, log};
     std::map<int, std::string> fields; // by control id, as the dialog's fields
     SettingsWatch watch;
 
@@ -105,6 +109,7 @@ std::string OpenStoredPorts(bool keepGoing)
 
 int main(int argc, char** argv)
 {
+    KeepStandardStreamsOffPorts();
     const HeadlessOptions options = ParseHeadlessOptions(argc, argv);
     if (!options.error.empty())
         return Fail(options.error + " (see --help)");

@@ -1,8 +1,7 @@
 #include "headless/stdout_log.h"
 
+#include "headless/log_queue.h"
 #include "headless/ui_task_queue.h"
-
-#include <cstdio>
 
 LogPane StdoutLog::Hooks()
 {
@@ -21,8 +20,7 @@ void StdoutLog::InsertLine(void* owner, const std::string& line)
     std::string out = self->m_prefix;
     out.append(line, 0, line.find_last_not_of("\r\n") + 1); // the link's CR LF becomes one LF
     out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    self->m_out.Push(std::move(out));
 }
 
 void StdoutLog::RunOnUiThread(void* owner, std::function<void()> task)

@@ -3,14 +3,16 @@
 
 #include <string>
 
+class LogQueue;
 class UiTaskQueue;
 
 // A channel's log pane on standard output: each line the window would show
-// in the pane, prefixed by the channel ("232 " or "485 ") and flushed at once
-// so that `tail -f` and CI logs see it.
+// in the pane, prefixed by the channel ("232 " or "485 "), handed to the log
+// queue, which writes it at once when the reader keeps up (`tail -f`, CI
+// logs) and never makes a reply wait when it does not.
 class StdoutLog {
 public:
-    StdoutLog(std::string prefix, UiTaskQueue& ui) : m_prefix(std::move(prefix)), m_ui(ui) {}
+    StdoutLog(std::string prefix, UiTaskQueue& ui, LogQueue& out) : m_prefix(std::move(prefix)), m_ui(ui), m_out(out) {}
 
     // The hooks through which a channel link reaches this pane.
     LogPane Hooks();
@@ -23,4 +25,5 @@ private:
 
     std::string m_prefix;
     UiTaskQueue& m_ui;
+    LogQueue& m_out;
 };
