@@ -12,7 +12,13 @@ echo "package: $(basename "$deb")"
 dpkg-deb --info "$deb" | sed -n 's/^ *Depends: /depends: /p'
 
 # Errors fail; what else lintian says is shown (README: which remain, why).
-lintian --fail-on error --display-info --no-tag-display-limit "$deb" | sed 's/^/lintian: /' \
+# As a user, as lintian asks, when this runs as root.
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work" TMPDIR="$work")
+  chmod 777 "$work"
+fi
+"${as_user[@]}" lintian --fail-on error --display-info --tag-display-limit 0 "$deb" | sed 's/^/lintian: /' \
   || fail "lintian reports errors"
 echo "ok: lintian reports no error"
 
