@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test scripts: counts a configured folder's tests without
 # building or running them.
 # Prints "== tests in FOLDER: N"; fails at none (ctest -N does not).
