@@ -20,7 +20,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 REQUEST_232 = bytes.fromhex("010300000010 4406".replace(" ", ""))
@@ -156,11 +155,12 @@ def unread_pipe(program, work, polls):
         backend = Backend(work)
         for i in range(polls):
             backend.poll()
-        # The log bytes asked for: one receive and one send line per poll,
-        # beside the two open lines.
         print("ok: %d polls answered right while nobody read standard output" % polls)
 
         # Read now: everything up to the line that counts the lines dropped.
+        # The lines logged: the two open lines, then a receive and a send
+        # line per poll.
+        expected = 2 + 2 * polls
         text = ""
         gap = None
         end = time.monotonic() + 10
@@ -170,7 +170,6 @@ def unread_pipe(program, work, polls):
             gaps = [l for l in text.split("\n") if "log lines dropped" in l]
             if gaps:
                 gap = gaps
-                expected = 2 + 2 * polls
                 dropped = sum(int(g.split()[1]) for g in gaps)
                 if len(log_lines(text)) + dropped == expected:
                     break
@@ -180,8 +179,8 @@ def unread_pipe(program, work, polls):
             fail("the gap was said %d times: %s" % (len(gap), gap))
         dropped = int(gap[0].split()[1])
         shown = len(log_lines(text))
-        if shown + dropped != 2 + 2 * polls:
-            fail("%d lines shown + %d dropped, expected %d" % (shown, dropped, 2 + 2 * polls))
+        if shown + dropped != expected:
+            fail("%d lines shown + %d dropped, expected %d" % (shown, dropped, expected))
         print("ok: %d log bytes read afterwards; %d lines shown, %d dropped and said once: %s" %
               (len(text.encode()), shown, dropped, gap[0]))
 
