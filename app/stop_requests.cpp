@@ -1,5 +1,6 @@
 #include "app/stop_requests.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QSocketNotifier>
 #include <csignal>
@@ -32,6 +33,27 @@ void StopRequests::EndOnStop(QDialog* dialog)
         signalfd_siginfo info {};
         while (::read(m_signalFd, &info, sizeof info) == sizeof info) {
         }
+        EndNestedLoops(dialog);
         dialog->reject();
     });
+}
+
+void StopRequests::EndNestedLoops(QDialog* dialog)
+{
+    // A menu or a modal box (About) runs its own event loop inside the
+    // dialog's: the dialog's exec returns only once those have returned.
+    for (QWidget* popup = QApplication::activePopupWidget(); popup; popup = QApplication::activePopupWidget()) {
+        popup->close();
+        if (popup == QApplication::activePopupWidget())
+            break;
+    }
+    for (QWidget* modal = QApplication::activeModalWidget(); modal && modal != dialog;
+         modal = QApplication::activeModalWidget()) {
+        if (auto* box = qobject_cast<QDialog*>(modal))
+            box->reject();
+        else
+            modal->close();
+        if (modal == QApplication::activeModalWidget())
+            break; // it refused to go; the dialog still ends behind it
+    }
 }

@@ -7,7 +7,7 @@ class QSocketNotifier;
 
 // SIGINT and SIGTERM end the window like its Close button, so the ports are
 // released and virtual ports' links removed; without this they would kill the
-// process on the spot.
+// process on the spot. A menu or box open over the window goes first.
 class StopRequests {
 public:
     // Before the QApplication: the threads Qt starts inherit the blocked mask.
@@ -19,6 +19,8 @@ public:
     void EndOnStop(QDialog* dialog);
 
 private:
+    static void EndNestedLoops(QDialog* dialog);
+
     int m_signalFd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };

@@ -4,8 +4,10 @@
 #include "palisor_version.h"
 #include "headless/console_out.h"
 #include "headless/entry.h"
+#include "headless/log_queue.h"
 #include "headless/options.h"
 #include "headless/stdout_log.h"
+#include "headless/stdout_sink.h"
 #include "headless/stop_signals.h"
 #include "headless/ui_task_queue.h"
 #include "headless/watched_replies.h"
@@ -13,6 +15,7 @@
 #include "responders/channel_wiring.h"
 #include "serial/port_map.h"
 #include "serial/serial_port.h"
+#include "serial/std_streams.h"
 #include "settings/settings.h"
 
 #include <cstdio>
@@ -23,8 +26,9 @@ constexpr int kExitStartFailed = 2;
 
 struct Responder {
     UiTaskQueue ui;
-    StdoutLog log232 {"232 "};
-    StdoutLog log485 {"485 "};
+    LogQueue log {StdoutSink()}; // both channels' lines, in the order they come
+    StdoutLog log232 {"232 ", log};
+    StdoutLog log485 {"485 ", log};
     WatchedReplies replies;
 };
 
@@ -69,6 +73,7 @@ std::string OpenStoredPorts(bool keepGoing)
 
 int RunHeadless(int argc, char** argv)
 {
+    KeepStandardStreamsOffPorts();
     const HeadlessOptions options = ParseHeadlessOptions(argc, argv);
     if (!options.error.empty())
         return Fail(options.error + " (see --help)");

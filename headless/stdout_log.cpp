@@ -1,13 +1,11 @@
 #include "headless/stdout_log.h"
 
-#include "headless/console_out.h"
-
-#include <cstdio>
+#include "headless/log_queue.h"
 
 void StdoutLog::AppendLine(const std::string& line)
 {
     std::string out = m_prefix;
     out.append(line, 0, line.find_last_not_of("\r\n") + 1); // the link's CR LF becomes one LF
     out += '\n';
-    WriteOut(stdout, out);
+    m_out.Push(std::move(out));
 }

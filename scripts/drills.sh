@@ -7,7 +7,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/deps.sh" test
 build="$here/build"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALISOR_BUILD_TESTS=ON -DPALISOR_BUILD_GUI=ON \
+      -DPALISOR_SANITIZE= >/dev/null
 cmake --build "$build" -j"$(nproc)" --target palisor palisor-headless palisor_drills gui_drills >/dev/null
 drills="$build/tests/drills/palisor_drills"
 gui="$build/tests/drills/gui_drills"

@@ -4,14 +4,20 @@
 # whose COM ports are pseudo-terminals, a virtual display, the line server
 # the unit tests play the backend through. Installs what is missing.
 # Usage: scripts/test-wine.sh [ctest arguments]
+#        scripts/test-wine.sh --list   configure and count the tests only
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/deps-wine.sh"
 build="${PALISOR_WINE_BUILD:-$here/build-mingw}" # another folder: PALISOR_WINE_BUILD
 
 echo "== build $build (MinGW-w64)"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALISOR_BUILD_TESTS=ON -DPALISOR_SANITIZE= \
       -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" >/dev/null
+if [ "${1:-}" = --list ]; then
+  source "$here/scripts/list-tests.sh"
+  list_tests "$build"
+  exit
+fi
 cmake --build "$build" -j2
 
 source "$here/scripts/wine-env.sh"
@@ -50,4 +56,4 @@ export PALISOR_LINE_SERVER_PORT=$(cat "$port_file") PALISOR_TEST_COMS="${test_co
 # Wine's serial code asks a pty for modem lines, which a pty refuses.
 export LD_PRELOAD="$build/tests/wine/tiocm_shim.so"
 
-(cd "$build" && ctest --output-on-failure "$@")
+(cd "$build" && ctest --output-on-failure --no-tests=error "$@")

@@ -4,29 +4,45 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded reply path
 # (serial tests, the window-free program's drills and soak) under
 # ThreadSanitizer, then each fuzz target for 30 s, then the Windows build
-# and its tests under Wine. Prints how long each stage took.
+# and its tests under Wine, then the .deb (scripts/deb.sh: a Release tree of
+# its own) with lintian. Prints how long each stage took. Every stage states
+# all the build options it relies on, whatever configured its folder before.
+#   scripts/test.sh --list   configures each test stage and counts its tests
+#                            (ctest -N) without building or running them
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+list=""
+[ "${1:-}" != --list ] || list=1
 "$here/scripts/deps.sh" test
 jobs="$(nproc)"
 timings=()
 
-run_suite() { # build-dir sanitizers cmake-options ctest-args...
-  local dir="$here/$1" san="$2" options="$3"; shift 3
+source "$here/scripts/list-tests.sh"
+
+run_suite() { # build-dir sanitizers gui ctest-args...
+  local dir="$here/$1" san="$2" gui="$3"; shift 3
   local start=$SECONDS
   echo "== build $dir ${san:+(sanitize: $san)}"
-  # shellcheck disable=SC2086
-  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALISOR_SANITIZE="$san" $options >/dev/null
+  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALISOR_BUILD_TESTS=ON \
+        -DPALISOR_BUILD_GUI="$gui" -DPALISOR_SANITIZE="$san" >/dev/null
+  if [ -n "$list" ]; then
+    list_tests "$dir" "$@"
+    return
+  fi
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure "$@")
+  (cd "$dir" && ctest --output-on-failure --no-tests=error "$@")
   timings+=("$(basename "$dir"): $((SECONDS - start)) s")
 }
 
-run_suite build "" ""
+run_suite build "" ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-asan "address;undefined" ""
+  run_suite build-asan "address;undefined" ON
 # The window is not part of the threaded path; Qt is not built for TSan.
-TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan "thread" "-DPALISOR_BUILD_GUI=OFF" -L 'serial|headless'
+TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan "thread" OFF -L 'serial|headless'
+if [ -n "$list" ]; then
+  "$here/scripts/test-wine.sh" --list
+  exit 0
+fi
 start=$SECONDS
 "$here/scripts/fuzz.sh" 30
 timings+=("fuzz: $((SECONDS - start)) s")
@@ -36,5 +52,9 @@ timings+=("windows under wine: $((SECONDS - start)) s")
 start=$SECONDS
 "$here/tests/win32/release_check.sh" # the Windows zip, built from this clone
 timings+=("windows zip: $((SECONDS - start)) s")
+start=$SECONDS
+deb="$("$here/scripts/deb.sh" | tail -n 1)"
+"$here/tests/package_test.sh" "$deb"
+timings+=("package: $((SECONDS - start)) s")
 printf '== %s\n' "${timings[@]}"
 echo "All tests passed."

@@ -1,19 +1,51 @@
 #!/usr/bin/env bash
-# Builds the .deb from a finished build tree, unpacks it into a temporary
-# root and runs the window-free program from there.
-# Usage: package_test.sh BUILD_DIR
+# The .deb as a Debian user gets it: lintian finds no error; both programs,
+# their manual pages, copyright and changelog are in it, stripped; unpacked,
+# the window-free program runs and `man palisor-headless` reads its page.
+# Usage: package_test.sh PALISOR.deb
 set -euo pipefail
-build="$1"
+deb="$(realpath "$1")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
-deb="$(ls "$work"/out/palisor_*.deb)"
+fail() { echo "FAIL: $*" >&2; exit 1; }
 echo "package: $(basename "$deb")"
 dpkg-deb --info "$deb" | sed -n 's/^ *Depends: /depends: /p'
-dpkg-deb --contents "$deb" > "$work/contents"
-grep -q './usr/bin/palisor-headless$' "$work/contents" || { echo "FAIL: no palisor-headless in the package"; exit 1; }
+
+# Errors fail; what else lintian says is shown (README: which remain, why).
+# As a user, as lintian asks, when this runs as root.
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work" TMPDIR="$work")
+  chmod 777 "$work"
+fi
+"${as_user[@]}" lintian --fail-on error --display-info --tag-display-limit 0 "$deb" | sed 's/^/lintian: /' \
+  || fail "lintian reports errors"
+echo "ok: lintian reports no error"
+
+dpkg-deb --contents "$deb" | awk '{print $NF}' > "$work/contents"
+for path in usr/bin/palisor usr/bin/palisor-headless usr/share/man/man1/palisor.1.gz \
+            usr/share/man/man1/palisor-headless.1.gz usr/share/doc/palisor/copyright \
+            usr/share/doc/palisor/changelog.gz usr/share/applications/palisor.desktop; do
+  grep -qx "./$path" "$work/contents" || fail "no /$path in the package"
+done
+echo "ok: programs, manual pages, copyright and changelog are in it"
+
 dpkg-deb -x "$deb" "$work/root"
+for program in palisor palisor-headless; do
+  # Stripped: no symbol table, no debugging sections.
+  if readelf -S "$work/root/usr/bin/$program" | grep -Eq '\.symtab|\.debug_'; then
+    fail "$program is not stripped"
+  fi
+done
+echo "ok: both programs are stripped"
+
 version="$("$work/root/usr/bin/palisor-headless" --version)"
-[ "$version" = "palisor-headless $(sed -n 's/.*PALISOR_VERSION "\(.*\)"/\1/p' "$build/generated/palisor_version.h")" ] \
-  || { echo "FAIL: --version printed '$version'"; exit 1; }
+[ "$version" = "palisor-headless $(dpkg-deb -f "$deb" Version)" ] || fail "--version printed '$version'"
 echo "ok: $version runs from the unpacked package"
+
+# man finds the page by name where the package put it.
+page="$(MANPATH="$work/root/usr/share/man" MANWIDTH=80 man palisor-headless 2>&1)" \
+  || fail "man palisor-headless: $page"
+grep -q -- '--keep-going' <<<"$page" || fail "the page of palisor-headless lacks its options: $page"
+MANPATH="$work/root/usr/share/man" man -w palisor >/dev/null || fail "no page for palisor"
+echo "ok: man palisor-headless reads the installed page"

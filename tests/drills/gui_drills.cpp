@@ -1,10 +1,12 @@
 // Drills on the real dialog while both lines are flooded with polls:
 //   gui_drills open-flood [--rounds N]  Open pressed N times, in this process
 //   gui_drills end-flood [--rounds N]   the program ended N times by each way
-//                                       the dialog ends (a child each time)
+//                                       the dialog ends, SIGTERM with a box or
+//                                       menu open included (a child each time)
 //   gui_drills --end-child WAY          the child: palisor's own start-up,
 //                                       ended by WAY once replies flow
 // Each prints its counts; the exit status is 1 when any round failed.
+#include "app/about_dlg.h"
 #include "app/log_view.h"
 #include "app/palisor_app.h"
 #include "app/palisor_dlg.h"
@@ -14,6 +16,7 @@
 #include "tests/support/flood.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -32,7 +35,8 @@ namespace {
 // the other line comes well within it.
 constexpr auto kFloodTimeout = std::chrono::milliseconds(500);
 
-const char* const kWays[] = {"close-button", "escape", "enter", "window-close"};
+const char* const kWays[] = {"close-button", "escape", "enter", "window-close", "sigterm-over-about",
+                             "sigterm-over-menu"};
 
 int PaneLines(CPalisorDlg& dlg, int id)
 {
@@ -41,11 +45,33 @@ int PaneLines(CPalisorDlg& dlg, int id)
     return pane->blockCount();
 }
 
-// Ends the dialog as the operator would.
+// SIGTERM to this process once `open` holds, from inside the loop of the
+// box or menu being shown: the signal must end that loop too.
+void SignalOnceOpen(std::function<bool()> open)
+{
+    auto* timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, [timer, open] {
+        if (open()) {
+            timer->stop();
+            ::kill(::getpid(), SIGTERM);
+        }
+    });
+    timer->start(5);
+}
+
+// Ends the dialog as the operator would, or by SIGTERM while a nested
+// loop runs over it (the About box, the context menu).
 void EndBy(CPalisorDlg& dlg, const std::string& way)
 {
     QWidget* field = dlg.GetDlgItem(IDC_EDIT_CH1);
-    if (way == "close-button") {
+    if (way == "sigterm-over-about") {
+        SignalOnceOpen([] { return dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget()) != nullptr; });
+        dlg.OnSysCommand(CPalisorDlg::IDM_SYSMENU_ABOUT);
+    } else if (way == "sigterm-over-menu") {
+        SignalOnceOpen([] { return QApplication::activePopupWidget() != nullptr; });
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(&dlg, &menu);
+    } else if (way == "close-button") {
         QTest::mouseClick(dlg.GetDlgItem(IDC_BTN_CLOSE), Qt::LeftButton);
     } else if (way == "escape" || way == "enter") {
         field->setFocus();
@@ -114,7 +140,8 @@ bool EndFloodDrill(int rounds)
             report.EndRound();
         }
     }
-    report.AddFigure("ways: close button, Escape, Enter, window close; each round a new program");
+    report.AddFigure("ways: close button, Escape, Enter, window close, SIGTERM over the About box and over the "
+                     "menu; each round a new program");
     return report.Print();
 }
 
