@@ -147,44 +147,39 @@ void CPalisorDlg::OnInitDialog()
     setWindowIcon(m_icon);
     const std::string stored232 = ReadSetting("PORT_232");
     const std::string stored485 = ReadSetting("PORT_485");
-    ScanPorts(QString::fromStdString(stored232), QString::fromStdString(stored485));
+    const std::vector<int> found = ScanPorts(stored232, stored485);
 
     AttachChannels(m_log232->Hooks(), m_log485->Hooks(), MainWindow {this, &PostToDialog});
 
     // As two Open clicks, except that a stored port the scan did not find
-    // keeps its key and is retried.
-    StartChannel(Channel::k232, stored232, m_portList232->currentText().toStdString());
-    StartChannel(Channel::k485, stored485, m_portList485->currentText().toStdString());
+    // keeps its key and its list entry, and is retried.
+    StartChannel(Channel::k232, stored232, found);
+    StartChannel(Channel::k485, stored485, found);
     LoadStoredValues();
 }
 
-void CPalisorDlg::ScanPorts(const QString& stored232, const QString& stored485)
+std::vector<int> CPalisorDlg::ScanPorts(const std::string& stored232, const std::string& stored485)
 {
     const ComPortMap map = LoadComPortMap();
-    int selected232 = -1, selected485 = -1;
-    for (int n = kFirstComPort; n <= kLastComPort; ++n) {
-        const std::string& path = map[n - 1];
-        if (!ProbeSerialDevice(path))
-            continue;
-        const QString text = QString::number(n);
-        const QString where = QString::fromStdString(DeviceDisplayName(path));
-        for (QComboBox* list : {m_portList232, m_portList485}) {
-            list->addItem(text);
-            list->setItemData(list->count() - 1, where, Qt::ToolTipRole);
+    std::vector<int> found;
+    for (int n = kFirstComPort; n <= kLastComPort; ++n)
+        if (ProbeSerialDevice(map[n - 1]))
+            found.push_back(n);
+    const std::pair<QComboBox*, const std::string*> lists[] = {{m_portList232, &stored232},
+                                                                {m_portList485, &stored485}};
+    for (const auto& [list, stored] : lists) {
+        for (int n : PortListEntries(found, *stored)) {
+            list->addItem(QString::number(n));
+            list->setItemData(list->count() - 1, QString::fromStdString(DeviceDisplayName(map[n - 1])),
+                              Qt::ToolTipRole);
         }
-        if (text == stored232)
-            selected232 = m_portList232->count() - 1;
-        if (text == stored485)
-            selected485 = m_portList485->count() - 1;
-    }
-    m_portList232->setCurrentIndex(selected232);
-    m_portList485->setCurrentIndex(selected485);
-    // The list's tooltip is the device of its entry, from the start on.
-    for (QComboBox* list : {m_portList232, m_portList485}) {
-        auto showDevice = [list] { list->setToolTip(list->currentData(Qt::ToolTipRole).toString()); };
+        list->setCurrentIndex(list->findText(QString::fromStdString(*stored)));
+        // The list's tooltip is the device of its entry, from the start on.
+        auto showDevice = [list = list] { list->setToolTip(list->currentData(Qt::ToolTipRole).toString()); };
         showDevice();
         connect(list, &QComboBox::currentIndexChanged, list, showDevice);
     }
+    return found;
 }
 
 void CPalisorDlg::OnOpen232()

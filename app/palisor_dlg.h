@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class LogView;
@@ -64,7 +65,8 @@ protected:
 private:
     void OnInitDialog();
     void ConnectMessageMap();
-    void ScanPorts(const QString& stored232, const QString& stored485);
+    // Fills both port lists; returns the COM numbers found available.
+    std::vector<int> ScanPorts(const std::string& stored232, const std::string& stored485);
     void LoadStoredValues();
     void DetachLinks();
     DialogFields Fields();

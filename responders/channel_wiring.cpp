@@ -3,6 +3,7 @@
 #include "settings/settings.h"
 #include "settings/stored_fields.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -52,12 +53,22 @@ void OpenChannel(Channel channel, const std::string& listText)
     parts.link.NoteSettingsWrite(WriteSetting(parts.portKey, listText));
 }
 
-void StartChannel(Channel channel, const std::string& stored, const std::string& listText)
+std::vector<int> PortListEntries(const std::vector<int>& found, const std::string& stored)
 {
-    if (listText != stored && StoredPortNumber(stored) != 0)
+    std::vector<int> entries = found;
+    const int port = StoredPortNumber(stored);
+    if (port != 0 && std::find(entries.begin(), entries.end(), port) == entries.end())
+        entries.insert(std::upper_bound(entries.begin(), entries.end(), port), port);
+    return entries;
+}
+
+void StartChannel(Channel channel, const std::string& stored, const std::vector<int>& found)
+{
+    const int port = StoredPortNumber(stored);
+    if (port != 0 && std::find(found.begin(), found.end(), port) == found.end())
         OpenStoredPort(channel, stored);
     else
-        OpenChannel(channel, listText);
+        OpenChannel(channel, port != 0 ? stored : std::string());
 }
 
 bool OpenStoredPort(Channel channel, const std::string& stored)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What every front end does the same way to tie its panes, its fields and
 // its message queue to the two channels. The front end only shows and
@@ -23,11 +24,18 @@ void DetachChannels();
 // list text) and stores the text under PORT_232 / PORT_485.
 void OpenChannel(Channel channel, const std::string& listText);
 
-// Start-up of the window: the list shows the stored port if the scan found
-// it. Then this is an Open click; but a stored port number that the scan
-// did not find (missing, busy) keeps its key, logs its failure line and is
-// retried until it comes, so a transient condition never erases it.
-void StartChannel(Channel channel, const std::string& stored, const std::string& listText);
+// The entries of one channel's port list, in order: the ports the scan
+// found, and the stored port number even when the scan did not find it
+// (missing or busy now, retried until it comes), so that the list shows
+// the port that is answered on and an Open click keeps it.
+std::vector<int> PortListEntries(const std::vector<int>& found, const std::string& stored);
+
+// Start-up of the window, after its lists were filled from PortListEntries:
+// an Open click on the stored port if the scan found it; a stored port
+// number that the scan did not find (missing, busy) keeps its key, logs its
+// failure line and is retried until it comes, so a transient condition
+// never erases it.
+void StartChannel(Channel channel, const std::string& stored, const std::vector<int>& found);
 
 // The port number a stored text names, as the list would show it ("3", not
 // "03" or " 3"); 0 for any other text.
