@@ -205,9 +205,10 @@ TEST_F(GuiTest, StoredPortsAtStart)
          "PORT_232=3\nPORT_485=12\n"},
         {"same port for both", "PORT_232=3\nPORT_485=3\n", 1, 1, {"打开串口3成功"}, {"打开串口3失败"},
          "PORT_232=3\nPORT_485=3\n"},
-        // A missing port keeps its key and says why; a text that names no
-        // list entry ("03") is a list without selection, stored as such.
-        {"stored port missing", "PORT_232=5\nPORT_485=03\n", -1, -1, {"打开串口5失败"}, {}, "PORT_232=5\nPORT_485=\n"},
+        // A missing port keeps its key and its list entry (after 3 and
+        // before 12) and says why; a text that names no port ("03") is a
+        // list without selection, stored as such.
+        {"stored port missing", "PORT_232=5\nPORT_485=03\n", 2, -1, {"打开串口5失败"}, {}, "PORT_232=5\nPORT_485=\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +231,8 @@ TEST_F(GuiTest, MissingAndLostPortsComeBack)
     CPalisorDlg dlg;
     EXPECT_EQ((QStringList {"打开串口5失败"}), PaneLines(dlg, IDC_LOG232));
     EXPECT_EQ("PORT_232=5\nPORT_485=\n", ConfigSection());
+    // The list shows the port it is waiting for, so an Open click keeps it.
+    EXPECT_EQ("5", List(dlg, IDC_COMBO_PORT232)->currentText());
 
     auto line = std::make_unique<PtyPair>();
     ASSERT_EQ(0, ::symlink(line->slavePath().c_str(), device.c_str())); // plugged in

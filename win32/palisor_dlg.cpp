@@ -138,14 +138,14 @@ BOOL CPalisorDlg::OnInitDialog()
 
     const std::string stored232 = ReadSetting("PORT_232");
     const std::string stored485 = ReadSetting("PORT_485");
-    ScanPorts(stored232, stored485);
+    const std::vector<int> found = ScanPorts(stored232, stored485);
     AddPortTips();
 
     AttachChannels(m_log232.Hooks(), m_log485.Hooks(), MainWindow {m_hWnd, &PostToDialog});
     // As two Open clicks, except that a stored port the scan did not find
     // keeps its key and is retried.
-    StartChannel(Channel::k232, stored232, WindowText(m_portList232));
-    StartChannel(Channel::k485, stored485, WindowText(m_portList485));
+    StartChannel(Channel::k232, stored232, found);
+    StartChannel(Channel::k485, stored485, found);
     LoadStoredFields(Fields());
     return TRUE; // the focus goes to the first tab stop, the Close button
 }
@@ -164,24 +164,26 @@ void CPalisorDlg::AddAboutItem()
     ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_ABOUT, item.c_str());
 }
 
-void CPalisorDlg::ScanPorts(const std::string& stored232, const std::string& stored485)
+std::vector<int> CPalisorDlg::ScanPorts(const std::string& stored232, const std::string& stored485)
 {
     const ComPortMap map = LoadComPortMap();
-    int listed = 0;
-    for (int n = kFirstComPort; n <= kLastComPort; ++n) {
-        if (!ProbeSerialDevice(map[n - 1]))
-            continue;
-        const std::string text = std::to_string(n);
-        const std::wstring item = Widen(text);
-        for (HWND list : {m_portList232, m_portList485})
+    std::vector<int> found;
+    for (int n = kFirstComPort; n <= kLastComPort; ++n)
+        if (ProbeSerialDevice(map[n - 1]))
+            found.push_back(n);
+    const std::pair<HWND, const std::string*> lists[] = {{m_portList232, &stored232}, {m_portList485, &stored485}};
+    for (const auto& [list, stored] : lists) {
+        std::vector<std::string>& devices = m_portDevices[list];
+        for (int n : PortListEntries(found, *stored)) {
+            const std::string text = std::to_string(n);
+            const std::wstring item = Widen(text);
             ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
-        m_portDevices.push_back(map[n - 1]);
-        if (text == stored232)
-            ::SendMessageW(m_portList232, CB_SETCURSEL, listed, 0);
-        if (text == stored485)
-            ::SendMessageW(m_portList485, CB_SETCURSEL, listed, 0);
-        ++listed;
+            if (text == *stored)
+                ::SendMessageW(list, CB_SETCURSEL, devices.size(), 0);
+            devices.push_back(map[n - 1]);
+        }
     }
+    return found;
 }
 
 // Each port list tells, as its tooltip, the device its entry stands for.
@@ -208,8 +210,9 @@ void CPalisorDlg::ShowDeviceTip(HWND list)
     if (!m_tips)
         return;
     const LRESULT index = ::SendMessageW(list, CB_GETCURSEL, 0, 0);
-    const bool listed = index >= 0 && static_cast<std::size_t>(index) < m_portDevices.size();
-    const std::wstring device = listed ? Widen(m_portDevices[static_cast<std::size_t>(index)]) : std::wstring();
+    const std::vector<std::string>& devices = m_portDevices[list];
+    const bool listed = index >= 0 && static_cast<std::size_t>(index) < devices.size();
+    const std::wstring device = listed ? Widen(devices[static_cast<std::size_t>(index)]) : std::wstring();
     TOOLINFOW tool {};
     tool.cbSize = sizeof tool;
     tool.hwnd = m_hWnd;

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,8 @@ private:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result);
     bool OnCommand(WORD id, WORD code);
     void AddAboutItem();
-    void ScanPorts(const std::string& stored232, const std::string& stored485);
+    // Fills both port lists; returns the COM numbers found available.
+    std::vector<int> ScanPorts(const std::string& stored232, const std::string& stored485);
     void AddPortTips();
     void ShowDeviceTip(HWND list);
     void OnDestroy();
@@ -59,7 +61,7 @@ private:
     HWND m_portList232 = nullptr;
     RichLogPane m_log485;
     HWND m_portList485 = nullptr;
-    std::vector<std::string> m_portDevices; // the device of each list entry
+    std::map<HWND, std::vector<std::string>> m_portDevices; // each list's entries' devices
     HWND m_tips = nullptr;                  // the port lists' tooltips
     UiThread m_ui;
     bool m_ended = false;
