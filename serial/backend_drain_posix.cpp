@@ -71,7 +71,14 @@ void BackendDrain::FlushIfDue(bool opened)
     const bool aged = m_unread && Clock::now() - m_lastWrite >= m_maxWait;
     if (!opened && !aged)
         return;
+    // The flush alone was seen to leave bytes that came back with the next
+    // write (bytes still on their way into the queue); a read that finds the
+    // queue empty first waits for those, so reading until nothing is left
+    // drops them too.
     ::tcflush(m_backendSide, TCIFLUSH);
+    std::uint8_t discard[256];
+    while (::read(m_backendSide, discard, sizeof discard) > 0) {
+    }
     m_unread = false;
 }
 

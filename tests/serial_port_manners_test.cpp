@@ -240,8 +240,13 @@ TEST_F(SerialPortTest, VirtualPortDropsWhatNoBackendRead)
     const Bytes stale = {0xEE, 0xEE, 0xEE};
     const Bytes reply = {0x01, 0x03, 0x02, 0x12, 0x34};
 
+    // Written before the backend opened its end.
+    ASSERT_EQ(1, port.Write(stale.data(), 3));
     UniqueFd backend(::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
     ASSERT_TRUE(backend.valid());
+    ASSERT_EQ(1, port.Write(reply.data(), 5));
+    EXPECT_EQ(reply, ReadFrom(backend.get(), reply.size()));
+    EXPECT_EQ(0, Waiting(backend.get()));
 
     // A stray frame the open backend never reads goes after its time-out.
     ASSERT_EQ(1, port.Write(stale.data(), 3));
@@ -249,26 +254,14 @@ TEST_F(SerialPortTest, VirtualPortDropsWhatNoBackendRead)
     EXPECT_TRUE(Eventually([&] { return Waiting(backend.get()) == 0; }));
     ASSERT_EQ(1, port.Write(reply.data(), 5));
     EXPECT_EQ(reply, ReadFrom(backend.get(), reply.size()));
-    EXPECT_FALSE(port.LineGone());
-}
 
-// Not yet reliable: about half the runs read the stale bytes although the
-// flush on the open emptied the queue (FIONREAD 3 -> 0) before the reply was
-// written; the bytes come back with the reply. Kept here to be mended.
-TEST_F(SerialPortTest, DISABLED_VirtualPortDropsWhatWasWrittenBeforeTheBackendOpened)
-{
-    const std::string link = dir.path() + "/backend7";
-    MapComPort(7, "pty:" + link);
-    CSerialPort port;
-    ASSERT_EQ(1, port.Open(&sink, 7));
-    const Bytes stale = {0xEE, 0xEE, 0xEE};
-    const Bytes reply = {0x01, 0x03, 0x02, 0x12, 0x34};
+    // A backend that opens its end anew starts afresh.
     ASSERT_EQ(1, port.Write(stale.data(), 3));
-    UniqueFd backend(::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    backend.reset(::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
     ASSERT_TRUE(backend.valid());
     ASSERT_EQ(1, port.Write(reply.data(), 5));
     EXPECT_EQ(reply, ReadFrom(backend.get(), reply.size()));
-    EXPECT_EQ(0, Waiting(backend.get()));
+    EXPECT_FALSE(port.LineGone());
 }
 
 } // namespace
