@@ -45,7 +45,11 @@ OpenedDevice OpenTerminal(const std::string& path)
         return d;
     if (!ConfigureLine(d.fd.get()))
         return FailedOpen(OpenFailure::NotATerminal, errno);
-    d.exclusive = ::ioctl(d.fd.get(), TIOCEXCL) == 0;
+    // Not on a pseudo-terminal: the program at its other side (socat) keeps
+    // it open, so the flag of a run that was killed would outlive it and
+    // lock every user out until that program ends; the flock still keeps
+    // other runs out.
+    d.exclusive = !IsPseudoTerminal(d.fd.get()) && ::ioctl(d.fd.get(), TIOCEXCL) == 0;
     return d;
 }
 

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -67,12 +66,6 @@ bool IsSomeonesControllingTerminal(dev_t device)
     return false;
 }
 
-bool HeldExclusively(int fd)
-{
-    int exclusive = 0;
-    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
-}
-
 } // namespace
 
 bool TerminalInUseElsewhere(int fd)
@@ -80,5 +73,14 @@ bool TerminalInUseElsewhere(int fd)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
-    return HeldExclusively(fd) || IsConsole(st.st_rdev) || IsSomeonesControllingTerminal(st.st_rdev);
+    // A terminal held exclusively (TIOCEXCL) refuses the open itself, except
+    // to root, which may take a line a killed program left flagged.
+    return IsConsole(st.st_rdev) || IsSomeonesControllingTerminal(st.st_rdev);
+}
+
+bool IsPseudoTerminal(int fd)
+{
+    // UNIX98 pty slaves: majors 136 to 143.
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
 }

@@ -139,12 +139,12 @@ TEST_F(SerialPortTest, ProbeLeavesAnotherProgramsLineAsItIs)
     EXPECT_EQ(before.c_cflag, after.c_cflag);
     EXPECT_FALSE(ExclusiveFlag(other.get()));
 
-    // A port that was open leaves no exclusive flag behind either: the other
-    // side still holds the terminal, and the flag would refuse every later
+    // Nor does an open port on a pseudo-terminal set the flag: the other side
+    // holds the terminal, so a killed run's flag would refuse every later
     // open by a user who is not root.
     CSerialPort port;
     ASSERT_EQ(1, port.Open(&sink, 3));
-    EXPECT_TRUE(ExclusiveFlag(other.get()));
+    EXPECT_FALSE(ExclusiveFlag(other.get()));
     port.Close();
     EXPECT_FALSE(ExclusiveFlag(other.get()));
 }
@@ -159,23 +159,26 @@ TEST_F(SerialPortTest, TerminalInUseElsewhereIsBusy)
         const char* what;
         std::function<bool()> hold; // runs in another process
         std::function<void()> letGo;
+        bool rootToo; // root ignores the exclusive flag, as the kernel lets it
     } cases[] = {
         {"a session's controlling terminal",
          [&] {
              held = ::open(path.c_str(), O_RDWR | O_NOCTTY);
              return ::setsid() >= 0 && held >= 0 && ::ioctl(held, TIOCSCTTY, 0) == 0;
          },
-         [] {}},
+         [] {}, true},
         {"held exclusively",
          [&] {
              held = ::open(path.c_str(), O_RDWR | O_NOCTTY);
              return held >= 0 && ::ioctl(held, TIOCEXCL) == 0;
          },
          // the flag would outlive the close while the test holds the pair
-         [] { ::ioctl(held, TIOCNXCL); }},
+         [] { ::ioctl(held, TIOCNXCL); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (!c.rootToo && ::geteuid() == 0)
+            continue; // the run as an ordinary user covers it
         Holder holder(c.hold, c.letGo);
         ASSERT_TRUE(holder.holding());
         EXPECT_FALSE(ProbeSerialDevice(path));
