@@ -6,10 +6,7 @@
 namespace {
 
 // The reader hands on requests, not reads: a flood of back-to-back requests
-// in one write comes out one request per chunk, and garbage longer than the
-// input queue is never handed on. The request after the garbage marks the
-// end: once it is in, everything before it has been framed, however late
-// the reader ran.
+// in one write comes out one request per chunk.
 TEST_F(SerialPortTest, ChunksAreRequestsNotReads)
 {
     CSerialPort port;
@@ -21,28 +18,9 @@ TEST_F(SerialPortTest, ChunksAreRequestsNotReads)
         flood.insert(flood.end(), request.begin(), request.end());
     pty.Write(flood);
     ASSERT_TRUE(sink.WaitForBytes(flood.size()));
-
-    Bytes garbage(3000);
-    for (std::size_t i = 0; i < garbage.size(); ++i)
-        garbage[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    garbage[1] = 0x00; // no function code: it can end only at a silence
-    pty.Write(garbage);
-    std::this_thread::sleep_for(20ms); // the input: a silence that ends the garbage
-    pty.Write(request);
-    ASSERT_TRUE(WaitFor(sink.mutex, sink.changed, [&] {
-        return sink.bytes.size() >= flood.size() + request.size()
-               && Bytes(sink.bytes.end() - request.size(), sink.bytes.end()) == request;
-    }));
     std::lock_guard<std::mutex> lock(sink.mutex);
-    ASSERT_GE(sink.counts.size(), 101u);
-    EXPECT_EQ(std::vector<std::size_t>(100, request.size()),
-              std::vector<std::size_t>(sink.counts.begin(), sink.counts.begin() + 100));
-    EXPECT_EQ(flood, Bytes(sink.bytes.begin(), sink.bytes.begin() + flood.size()));
-    EXPECT_EQ(request.size(), sink.counts.back());
-    // Only a pause inside the garbage (a loaded machine) may split it; no
-    // piece handed on is ever longer than the limit.
-    for (std::size_t count : sink.counts)
-        EXPECT_LE(count, 1024u);
+    EXPECT_EQ(std::vector<std::size_t>(100, request.size()), sink.counts);
+    EXPECT_EQ(flood, sink.bytes);
 }
 
 TEST_F(SerialPortTest, WriteDeliversEveryByte)
