@@ -12,6 +12,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_window.h"
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -586,6 +588,30 @@ TEST_F(GuiTest, ListTooltipShowsTheDeviceFromTheStart)
     EXPECT_EQ(QString::fromStdString(com12.slavePath()), List(dlg, IDC_COMBO_PORT485)->toolTip());
     List(dlg, IDC_COMBO_PORT232)->setCurrentIndex(1);
     EXPECT_EQ(QString::fromStdString(com3.slavePath()), List(dlg, IDC_COMBO_PORT232)->toolTip());
+}
+
+// The list's scan only asks: a line another program set up (here COM3, at
+// 115200, line by line, with echo) keeps its settings, and is listed.
+TEST_F(GuiTest, StartUpScanLeavesOtherProgramsLinesAlone)
+{
+    WriteConnIni("", Ports());
+    const int other = ::open(com3.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    termios before {};
+    ASSERT_EQ(0, ::tcgetattr(other, &before));
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(0, ::cfsetspeed(&before, B115200));
+    ASSERT_EQ(0, ::tcsetattr(other, TCSANOW, &before));
+    {
+        CPalisorDlg dlg;
+        EXPECT_NE(-1, List(dlg, IDC_COMBO_PORT232)->findText("3"));
+    }
+    termios after {};
+    ASSERT_EQ(0, ::tcgetattr(other, &after));
+    ::close(other);
+    EXPECT_EQ(B115200, ::cfgetospeed(&after));
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    EXPECT_EQ(before.c_cflag, after.c_cflag);
 }
 
 TEST_F(GuiTest, IconsComeFromTheLinkedResources)
