@@ -65,7 +65,9 @@ TEST_F(SerialPortTest, OversizedGarbageIsDroppedWhole)
     CSerialPort port;
     port.m_pfnReadCallback = &ChunkSink::Callback;
     ASSERT_EQ(1, port.Open(&sink, 3));
-    Bytes garbage(3000);
+    // Within one of the terminal's 2048-byte hand-overs, so that the line
+    // itself never pauses inside it.
+    Bytes garbage(2000);
     for (std::size_t i = 0; i < garbage.size(); ++i)
         garbage[i] = static_cast<std::uint8_t>(i * 7 + 1);
     garbage[1] = 0x00; // no function code: it can end only at a silence
