@@ -143,13 +143,14 @@ void CPalisorDlg::OnInitDialog()
 
 void CPalisorDlg::FillPortLists(const StartedChannels& started)
 {
-    for (const ListedPort& port : started.ports) {
-        const QString where = QString::fromStdString(DeviceDisplayName(port.device));
-        for (QComboBox* list : {m_portList232, m_portList485}) {
+    const std::pair<QComboBox*, const std::vector<ListedPort>*> lists[] = {{m_portList232, &started.list232},
+                                                                          {m_portList485, &started.list485}};
+    for (const auto& [list, entries] : lists)
+        for (const ListedPort& port : *entries) {
             list->addItem(QString::fromStdString(port.text));
-            list->setItemData(list->count() - 1, where, Qt::ToolTipRole);
+            list->setItemData(list->count() - 1, QString::fromStdString(DeviceDisplayName(port.device)),
+                              Qt::ToolTipRole);
         }
-    }
     m_portList232->setCurrentIndex(started.selected232);
     m_portList485->setCurrentIndex(started.selected485);
     // The list's tooltip is the device of its entry, from the start on.

@@ -4,6 +4,7 @@
 #include "serial/port_map.h"
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 Panel g_panel;
@@ -59,12 +60,22 @@ void OpenChannel(Channel channel, const std::string& listText)
     parts.link.NoteSettingsWrite(SaveSettings({{parts.portKey, listText}}));
 }
 
-void StartChannel(Channel channel, const std::string& stored, const std::string& listText)
+std::vector<int> PortListEntries(const std::vector<int>& found, const std::string& stored)
 {
-    if (listText != stored && StoredPortNumber(stored) != 0)
+    std::vector<int> entries = found;
+    const int port = StoredPortNumber(stored);
+    if (port != 0 && std::find(entries.begin(), entries.end(), port) == entries.end())
+        entries.insert(std::upper_bound(entries.begin(), entries.end(), port), port);
+    return entries;
+}
+
+void StartChannel(Channel channel, const std::string& stored, const std::vector<int>& found)
+{
+    const int port = StoredPortNumber(stored);
+    if (port != 0 && std::find(found.begin(), found.end(), port) == found.end())
         OpenStoredPort(channel, stored);
     else
-        OpenChannel(channel, listText);
+        OpenChannel(channel, port != 0 ? stored : std::string());
 }
 
 bool OpenStoredPort(Channel channel, const std::string& stored)
@@ -83,9 +94,26 @@ void OpenStoredChannels()
 {
     g_panel.LoadStored();
     g_replies.Polls().Reset();
-    StartChannel(Channel::k232, ReadSetting("PORT_232"), std::string());
-    StartChannel(Channel::k485, ReadSetting("PORT_485"), std::string());
+    StartChannel(Channel::k232, ReadSetting("PORT_232"), {});
+    StartChannel(Channel::k485, ReadSetting("PORT_485"), {});
 }
+
+namespace {
+
+// One list's entries from the scan, and which of them the stored port is.
+std::vector<ListedPort> ListEntries(const std::vector<int>& found, const std::string& stored, const ComPortMap& map,
+                                    int& selected)
+{
+    std::vector<ListedPort> entries;
+    for (int n : PortListEntries(found, stored)) {
+        if (std::to_string(n) == stored)
+            selected = static_cast<int>(entries.size());
+        entries.push_back({std::to_string(n), map[n - 1]});
+    }
+    return entries;
+}
+
+} // namespace
 
 StartedChannels StartChannels()
 {
@@ -93,23 +121,18 @@ StartedChannels StartChannels()
     g_replies.Polls().Reset();
     const std::string stored232 = ReadSetting("PORT_232");
     const std::string stored485 = ReadSetting("PORT_485");
-    StartedChannels started;
     const ComPortMap map = LoadComPortMap();
-    for (int n = kFirstComPort; n <= kLastComPort; ++n) {
-        if (!ProbeSerialDevice(map[n - 1]))
-            continue;
-        const std::string text = std::to_string(n);
-        if (text == stored232)
-            started.selected232 = static_cast<int>(started.ports.size());
-        if (text == stored485)
-            started.selected485 = static_cast<int>(started.ports.size());
-        started.ports.push_back({text, map[n - 1]});
-    }
+    std::vector<int> found;
+    for (int n = kFirstComPort; n <= kLastComPort; ++n)
+        if (ProbeSerialDevice(map[n - 1]))
+            found.push_back(n);
+    StartedChannels started;
+    started.list232 = ListEntries(found, stored232, map, started.selected232);
+    started.list485 = ListEntries(found, stored485, map, started.selected485);
     // As two Open clicks, except that a stored port the scan did not find
-    // keeps its key and is retried.
-    auto listText = [&](int selected) { return selected < 0 ? std::string() : started.ports[selected].text; };
-    StartChannel(Channel::k232, stored232, listText(started.selected232));
-    StartChannel(Channel::k485, stored485, listText(started.selected485));
+    // keeps its key and its list entry, and is retried.
+    StartChannel(Channel::k232, stored232, found);
+    StartChannel(Channel::k485, stored485, found);
     return started;
 }
 

@@ -29,11 +29,18 @@ void DetachChannels();
 // list text) and stores the text under PORT_232 / PORT_485.
 void OpenChannel(Channel channel, const std::string& listText);
 
-// A stored port: the list shows it if the scan found it. Then this is an
-// Open click; but a stored port number that the scan did not find (missing,
-// busy) keeps its key, logs its failure line and is retried until it comes,
-// so a transient condition never erases it.
-void StartChannel(Channel channel, const std::string& stored, const std::string& listText);
+// The entries of one channel's port list, in order: the ports the scan
+// found, and the stored port number even when the scan did not find it
+// (missing or busy now, retried until it comes), so that the list shows
+// the port that is answered on and an Open click keeps it.
+std::vector<int> PortListEntries(const std::vector<int>& found, const std::string& stored);
+
+// Start-up of the window, after its lists were filled from PortListEntries:
+// an Open click on the stored port if the scan found it; a stored port
+// number that the scan did not find (missing, busy) keeps its key, logs its
+// failure line and is retried until it comes, so a transient condition
+// never erases it.
+void StartChannel(Channel channel, const std::string& stored, const std::vector<int>& found);
 
 // The port number a stored text names, as the list would show it ("3", not
 // "03" or " 3"); 0 for any other text.
@@ -57,8 +64,10 @@ struct ListedPort {
     std::string device; // the device it stands for
 };
 struct StartedChannels {
-    std::vector<ListedPort> ports; // every port the scan found, in number order
-    int selected232 = -1;          // the list entry of the stored port, or -1
+    // Each list's entries in number order: the ports the scan found, and the
+    // list's stored port even when the scan did not find it.
+    std::vector<ListedPort> list232, list485;
+    int selected232 = -1; // the entry of the stored port, or -1
     int selected485 = -1;
 };
 StartedChannels StartChannels();

@@ -1,6 +1,10 @@
 #include "serial/device_posix.h"
 
+#include "serial/backend_drain_posix.h"
+#include "serial/device_parts_posix.h"
 #include "serial/port_map.h"
+#include "serial/tty_in_use_posix.h"
+#include "serial/virtual_port_posix.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,7 +18,52 @@
 
 namespace {
 
-OpenedDevice Failed(OpenFailure failure, int error)
+// Open and lock only, as the probe asks; the open goes on from here. The
+// flock makes a second open fail in any process, root included (root
+// ignores TIOCEXCL).
+OpenedDevice OpenAndLock(const std::string& path)
+{
+    if (path.empty())
+        return FailedOpen(OpenFailure::NoDevice, 0);
+    OpenedDevice d;
+    d.fd.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!d.fd.valid())
+        return FailedOpen(FailureOfOpen(errno), errno);
+    if (::flock(d.fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return FailedOpen(OpenFailure::Busy, errno);
+    if (!::isatty(d.fd.get()))
+        return FailedOpen(OpenFailure::NotATerminal, ENOTTY);
+    if (TerminalInUseElsewhere(d.fd.get()))
+        return FailedOpen(OpenFailure::Busy, EBUSY);
+    return d;
+}
+
+OpenedDevice OpenTerminal(const std::string& path)
+{
+    OpenedDevice d = OpenAndLock(path);
+    if (!d.ok())
+        return d;
+    if (!ConfigureLine(d.fd.get()))
+        return FailedOpen(OpenFailure::NotATerminal, errno);
+    // Not on a pseudo-terminal: the program at its other side (socat) keeps
+    // it open, so the flag of a run that was killed would outlive it and
+    // lock every user out until that program ends; the flock still keeps
+    // other runs out.
+    d.exclusive = !IsPseudoTerminal(d.fd.get()) && ::ioctl(d.fd.get(), TIOCEXCL) == 0;
+    return d;
+}
+
+} // namespace
+
+OpenedDevice::OpenedDevice() = default;
+OpenedDevice::OpenedDevice(OpenedDevice&&) noexcept = default;
+OpenedDevice& OpenedDevice::operator=(OpenedDevice&&) noexcept = default;
+OpenedDevice::~OpenedDevice()
+{
+    ReleaseLineDevice(*this);
+}
+
+OpenedDevice FailedOpen(OpenFailure failure, int error)
 {
     OpenedDevice d;
     d.failure = failure;
@@ -39,10 +88,7 @@ OpenFailure FailureOfOpen(int error)
     }
 }
 
-// `minBytes` is what a blocking read waits for: the backend's side of a
-// virtual port behaves as a serial line does by default (1), our own reads
-// never block.
-bool ConfigureLine(int fd, cc_t minBytes = 0)
+bool ConfigureLine(int fd, cc_t minBytes)
 {
     termios tio {};
     if (::tcgetattr(fd, &tio) != 0)
@@ -63,105 +109,20 @@ bool ConfigureLine(int fd, cc_t minBytes = 0)
     return true;
 }
 
-// The flock makes a second open fail in any process, root included (root
-// ignores TIOCEXCL).
-OpenedDevice OpenTerminal(const std::string& path)
-{
-    if (path.empty())
-        return Failed(OpenFailure::NoDevice, 0);
-    OpenedDevice d;
-    d.fd.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!d.fd.valid())
-        return Failed(FailureOfOpen(errno), errno);
-    if (::flock(d.fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return Failed(OpenFailure::Busy, errno);
-    if (!::isatty(d.fd.get()) || !ConfigureLine(d.fd.get()))
-        return Failed(OpenFailure::NotATerminal, errno);
-    (void)::ioctl(d.fd.get(), TIOCEXCL);
-    return d;
-}
-
-// A link of ours that a killed run left: it points into /dev/pts at a
-// terminal that no longer exists.
-bool IsStaleLink(const std::string& link)
-{
-    char target[256];
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n < 0)
-        return false;
-    target[n] = '\0';
-    struct stat st {};
-    return std::strncmp(target, "/dev/pts/", 9) == 0 && ::stat(target, &st) != 0 && errno == ENOENT;
-}
-
-// Free for a new link: nothing there, or a stale link of ours.
-bool LinkPathFree(const std::string& link)
-{
-    struct stat st {};
-    return (::lstat(link.c_str(), &st) != 0 && errno == ENOENT) || IsStaleLink(link);
-}
-
-// Puts a link at `link` to `target`, replacing a stale one in one step.
-bool PlaceLink(const std::string& target, const std::string& link)
-{
-    if (::symlink(target.c_str(), link.c_str()) == 0)
-        return true;
-    if (errno != EEXIST || !IsStaleLink(link))
-        return false;
-    const std::string temp = link + ".palisor-" + std::to_string(::getpid());
-    ::unlink(temp.c_str());
-    if (::symlink(target.c_str(), temp.c_str()) != 0)
-        return false;
-    if (::rename(temp.c_str(), link.c_str()) == 0)
-        return true;
-    ::unlink(temp.c_str());
-    return false;
-}
-
-OpenedDevice OpenVirtual(const std::string& link)
-{
-    if (link.empty())
-        return Failed(OpenFailure::NoLinkPath, 0);
-    if (!LinkPathFree(link))
-        return Failed(OpenFailure::PathTaken, EEXIST);
-    OpenedDevice d;
-    d.fd.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    char name[128] = {};
-    if (!d.fd.valid() || ::grantpt(d.fd.get()) != 0 || ::unlockpt(d.fd.get()) != 0
-        || ::ptsname_r(d.fd.get(), name, sizeof name) != 0)
-        return Failed(OpenFailure::Other, errno);
-    d.backendSide.reset(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    // The backend gets a raw line even if it never sets one up.
-    if (!d.backendSide.valid() || !ConfigureLine(d.backendSide.get(), 1))
-        return Failed(OpenFailure::Other, errno);
-    if (!PlaceLink(name, link)) {
-        const OpenFailure failure = errno == EEXIST ? OpenFailure::PathTaken
-                                  : errno == ENOENT ? OpenFailure::NoLinkFolder
-                                                    : FailureOfOpen(errno);
-        return Failed(failure, errno);
-    }
-    d.link = link;
-    return d;
-}
-
-} // namespace
-
 OpenedDevice OpenLineDevice(const std::string& path)
 {
     if (IsVirtualPortPath(path))
-        return OpenVirtual(VirtualPortLink(path));
+        return OpenVirtualPort(VirtualPortLink(path));
     return OpenTerminal(path);
 }
 
 void ReleaseLineDevice(OpenedDevice& device)
 {
-    if (!device.link.empty() && device.backendSide.valid()) {
-        char ours[128] = {}, target[128] = {};
-        const ssize_t n = ::readlink(device.link.c_str(), target, sizeof target - 1);
-        if (::ptsname_r(device.fd.get(), ours, sizeof ours) == 0 && n > 0 && std::strcmp(ours, target) == 0)
-            ::unlink(device.link.c_str());
-    }
-    device.link.clear();
+    // Only our own flag: another program's stays as it set it.
+    if (device.exclusive)
+        (void)::ioctl(device.fd.get(), TIOCNXCL);
+    device.exclusive = false;
+    ReleaseVirtualPort(device);
     device.backendSide.reset();
     device.fd.reset();
 }
@@ -169,8 +130,8 @@ void ReleaseLineDevice(OpenedDevice& device)
 bool LineDeviceAvailable(const std::string& path)
 {
     if (IsVirtualPortPath(path))
-        return !VirtualPortLink(path).empty() && LinkPathFree(VirtualPortLink(path));
-    return OpenTerminal(path).ok();
+        return VirtualPortAvailable(VirtualPortLink(path));
+    return OpenAndLock(path).ok();
 }
 
 std::string DescribeOpenFailure(OpenFailure failure, int error)
@@ -189,7 +150,8 @@ std::string DescribeOpenFailure(OpenFailure failure, int error)
     case OpenFailure::NotATerminal:
         return "the device is not a serial line (not a terminal)";
     case OpenFailure::PathTaken:
-        return "the path for the virtual port exists and is not a stale link of Palisor's; it was left alone";
+        return "the path for the virtual port is in use (another run holds it, or it is not a stale link of "
+               "Palisor's); it was left alone";
     case OpenFailure::NoLinkPath:
         return "\"pty:\" names no path for the virtual port's link (write pty:/path/of/link)";
     case OpenFailure::NoLinkFolder:

@@ -2,6 +2,7 @@
 // exclusivity, ppoll() on the device and an eventfd for the reader thread.
 #include "serial/serial_port.h"
 
+#include "serial/backend_drain_posix.h"
 #include "serial/device_posix.h"
 #include "serial/port_map.h"
 #include "serial/receive_framer.h"
@@ -154,6 +155,7 @@ int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
     if (fd < 0)
         return 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(1000 + 10ull * count);
+    const BackendDrain::Writing writing(m_platform->line.drain.get());
     std::uint32_t done = 0;
     while (done < count) {
         const ssize_t n = ::write(fd, data + done, count - done);
@@ -184,7 +186,6 @@ void CSerialPort::Close()
     (void)::write(p.closeEvent.get(), &one, sizeof one);
     if (p.readThread.joinable())
         p.readThread.join();
-    (void)::ioctl(p.line.fd.get(), TIOCNXCL);
     ReleaseLineDevice(p.line);
     p.closeEvent.reset();
     p.lineGone = false;

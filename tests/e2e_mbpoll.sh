@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # End to end: a built Palisor program polled by mbpoll, as a monitoring
-# backend would, through virtual ports (COMn=pty:PATH), plus one raw frame per
-# channel compared byte for byte. The same table of cases runs for the window
-# (offscreen) and for palisor-headless; the window-free program's own promises
-# (its log on stdout, exit statuses) follow.
-# Usage: e2e_mbpoll.sh window|headless path/to/program
+# backend would, through virtual ports (COMn=pty:PATH) or through pty pairs
+# that socat holds (the README's set-up), plus one raw frame per channel
+# compared byte for byte. The same table of cases runs for the window
+# (offscreen) and for palisor-headless; on virtual ports the window-free
+# program's own promises (its log on stdout, exit statuses) follow.
+# Usage: e2e_mbpoll.sh window|headless path/to/program [virtual|socat]
 set -euo pipefail
 kind="$1"
 program="$2"
+line="${3:-virtual}"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
@@ -22,7 +24,11 @@ trap 'status=$?; [ $status -eq 0 ] || show_output; cleanup' EXIT
 
 write_config() {
   e2e_config
-  printf '[Ports]\nCOM3=pty:%s/backend3\nCOM4=pty:%s/backend4\n' "$work" "$work"
+  if [ "$line" = socat ]; then
+    printf '[Ports]\nCOM3=%s/com3\nCOM4=%s/com4\n' "$work" "$work"
+  else
+    printf '[Ports]\nCOM3=pty:%s/backend3\nCOM4=pty:%s/backend4\n' "$work" "$work"
+  fi
   for n in $(seq 1 255); do case $n in 3|4) ;; *) printf 'COM%d=\n' "$n" ;; esac; done
 }
 
@@ -37,6 +43,30 @@ start() { # extra arguments for the program
 }
 # The virtual ports are up once both links point at terminals.
 ports_up() { [ -c backend3 ] && [ -c backend4 ]; }
+# The program holds a device (seen in its descriptors, without taking the
+# lock it needs).
+holds() { # device
+  local dev
+  dev="$(readlink -f "$1")"
+  for fd in /proc/"$pid"/fd/*; do [ "$(readlink "$fd")" = "$dev" ] && return 0; done
+  return 1
+}
+
+if [ "$line" = socat ]; then
+  # socat holds both ends of each pair, as in the README; the program opens
+  # comN, mbpoll talks to backendN.
+  for n in 3 4; do
+    socat pty,link="$work/com$n",raw,echo=0 pty,link="$work/backend$n",raw,echo=0 2>/dev/null &
+    pids+=($!)
+  done
+  wait_for '[ -c com3 ] && [ -c com4 ] && [ -c backend3 ] && [ -c backend4 ]'
+  write_config > conn.ini
+  start
+  wait_for 'holds com3 && holds com4'
+  e2e_check_polls backend3 backend4 conn.ini
+  echo "end-to-end ($kind, socat pty pairs): all passed"
+  exit 0
+fi
 
 write_config > conn.ini
 start

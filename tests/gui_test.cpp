@@ -12,6 +12,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_window.h"
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -212,9 +214,10 @@ TEST_F(GuiTest, StoredPortsAtStart)
          "PORT_232=3\nPORT_485=12\n"},
         {"same port for both", "PORT_232=3\nPORT_485=3\n", 1, 1, {"打开串口3成功"}, {"打开串口3失败"},
          "PORT_232=3\nPORT_485=3\n"},
-        // A missing port keeps its key and says why; a text that names no
-        // list entry ("03") is a list without selection, stored as such.
-        {"stored port missing", "PORT_232=5\nPORT_485=03\n", -1, -1, {"打开串口5失败"}, {}, "PORT_232=5\nPORT_485=\n"},
+        // A missing port keeps its key and its list entry (after 3 and
+        // before 12) and says why; a text that names no port ("03") is a
+        // list without selection, stored as such.
+        {"stored port missing", "PORT_232=5\nPORT_485=03\n", 2, -1, {"打开串口5失败"}, {}, "PORT_232=5\nPORT_485=\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +240,8 @@ TEST_F(GuiTest, MissingAndLostPortsComeBack)
     CPalisorDlg dlg;
     EXPECT_EQ((QStringList {"打开串口5失败"}), PaneLines(dlg, IDC_LOG232));
     EXPECT_EQ("PORT_232=5\nPORT_485=\n", ConfigSection());
+    // The list shows the port it is waiting for, so an Open click keeps it.
+    EXPECT_EQ("5", List(dlg, IDC_COMBO_PORT232)->currentText());
 
     auto line = std::make_unique<PtyPair>();
     ASSERT_EQ(0, ::symlink(line->slavePath().c_str(), device.c_str())); // plugged in
@@ -709,6 +714,30 @@ TEST_F(GuiTest, ListTooltipShowsTheDeviceFromTheStart)
     EXPECT_EQ(QString::fromStdString(com12.slavePath()), List(dlg, IDC_COMBO_PORT485)->toolTip());
     List(dlg, IDC_COMBO_PORT232)->setCurrentIndex(1);
     EXPECT_EQ(QString::fromStdString(com3.slavePath()), List(dlg, IDC_COMBO_PORT232)->toolTip());
+}
+
+// The list's scan only asks: a line another program set up (here COM3, at
+// 115200, line by line, with echo) keeps its settings, and is listed.
+TEST_F(GuiTest, StartUpScanLeavesOtherProgramsLinesAlone)
+{
+    WriteConnIni("", Ports());
+    const int other = ::open(com3.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    termios before {};
+    ASSERT_EQ(0, ::tcgetattr(other, &before));
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(0, ::cfsetspeed(&before, B115200));
+    ASSERT_EQ(0, ::tcsetattr(other, TCSANOW, &before));
+    {
+        CPalisorDlg dlg;
+        EXPECT_NE(-1, List(dlg, IDC_COMBO_PORT232)->findText("3"));
+    }
+    termios after {};
+    ASSERT_EQ(0, ::tcgetattr(other, &after));
+    ::close(other);
+    EXPECT_EQ(B115200, ::cfgetospeed(&after));
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    EXPECT_EQ(before.c_cflag, after.c_cflag);
 }
 
 TEST_F(GuiTest, IconsComeFromTheLinkedResources)

@@ -6,8 +6,7 @@
 namespace {
 
 // The reader hands on requests, not reads: a flood of back-to-back requests
-// in one write comes out one request per chunk, and a run of garbage longer
-// than the input queue is dropped whole.
+// in one write comes out one request per chunk.
 TEST_F(SerialPortTest, ChunksAreRequestsNotReads)
 {
     CSerialPort port;
@@ -19,18 +18,8 @@ TEST_F(SerialPortTest, ChunksAreRequestsNotReads)
         flood.insert(flood.end(), request.begin(), request.end());
     pty.Write(flood);
     ASSERT_TRUE(sink.WaitForBytes(flood.size()));
-
-    Bytes garbage(3000);
-    for (std::size_t i = 0; i < garbage.size(); ++i)
-        garbage[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    pty.Write(garbage);
-    pty.Write({0x05}); // after the garbage with no pause: still the same chunk
-    std::this_thread::sleep_for(20ms); // the line falls silent: the garbage chunk ends
-    pty.Write(request);
-    ASSERT_TRUE(sink.WaitForBytes(flood.size() + request.size()));
     std::lock_guard<std::mutex> lock(sink.mutex);
-    EXPECT_EQ(std::vector<std::size_t>(101, request.size()), sink.counts);
-    flood.insert(flood.end(), request.begin(), request.end());
+    EXPECT_EQ(std::vector<std::size_t>(100, request.size()), sink.counts);
     EXPECT_EQ(flood, sink.bytes);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 
 namespace {
 
@@ -54,6 +55,31 @@ TEST_F(SerialPortTest, DeviceIsExclusiveWhileOpen)
     first.Close();
     EXPECT_TRUE(ProbeSerialDevice(pty.slavePath()));
     EXPECT_EQ(1, second.Open(&sink, 3));
+}
+
+// A run of garbage longer than the input queue is dropped whole; the request
+// after a silence is handed on. The garbage is read before the silence
+// starts, so a reader that runs late still sees the silence.
+TEST_F(SerialPortTest, OversizedGarbageIsDroppedWhole)
+{
+    CSerialPort port;
+    port.m_pfnReadCallback = &ChunkSink::Callback;
+    ASSERT_EQ(1, port.Open(&sink, 3));
+    // Within one of the terminal's 2048-byte hand-overs, so that the line
+    // itself never pauses inside it.
+    Bytes garbage(2000);
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    garbage[1] = 0x00; // no function code: it can end only at a silence
+    pty.Write(garbage);
+    ASSERT_TRUE(pty.WaitTaken());
+    std::this_thread::sleep_for(20ms); // the input: a silence that ends the garbage
+    const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44, 0x06};
+    pty.Write(request);
+    ASSERT_TRUE(sink.WaitForBytes(request.size()));
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    EXPECT_EQ(std::vector<std::size_t> {request.size()}, sink.counts);
+    EXPECT_EQ(request, sink.bytes);
 }
 
 TEST_F(SerialPortTest, OpenFailsCleanlyWithoutAUsableDevice)

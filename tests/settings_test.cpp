@@ -296,7 +296,7 @@ TEST(Settings, UnreadableFileIsNeverReplaced)
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ::chmod("conn.ini", 0600); // readable again, for a test run by its owner
+    ::chmod("conn.ini", 0600); // readable again, for the check, whoever runs it
     EXPECT_EQ(before, ReadFileOrEmpty("conn.ini"));
 }
 

@@ -214,8 +214,9 @@ void CPalisorDlg::FillPortLists(const std::vector<ScannedPort>& ports)
         }
     }
     m_portDevices.clear();
-    for (const ScannedPort& port : ports)
-        m_portDevices.push_back(port.device);
+    for (HWND list : {m_portList232, m_portList485})
+        for (const ScannedPort& port : ports)
+            m_portDevices[list].push_back(port.device);
     for (HWND list : {m_portList232, m_portList485})
         ShowDeviceTip(list);
 }
@@ -244,8 +245,9 @@ void CPalisorDlg::ShowDeviceTip(HWND list)
     if (!m_tips)
         return;
     const LRESULT index = ::SendMessageW(list, CB_GETCURSEL, 0, 0);
-    const bool listed = index >= 0 && static_cast<std::size_t>(index) < m_portDevices.size();
-    const std::wstring device = listed ? Widen(m_portDevices[static_cast<std::size_t>(index)]) : std::wstring();
+    const std::vector<std::string>& devices = m_portDevices[list];
+    const bool listed = index >= 0 && static_cast<std::size_t>(index) < devices.size();
+    const std::wstring device = listed ? Widen(devices[static_cast<std::size_t>(index)]) : std::wstring();
     TOOLINFOW tool {};
     tool.cbSize = sizeof tool;
     tool.hwnd = m_hWnd;

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ private:
     HWND m_portList232 = nullptr;
     RichLogPane m_log485;
     HWND m_portList485 = nullptr;
-    std::vector<std::string> m_portDevices; // the device of each list entry
+    std::map<HWND, std::vector<std::string>> m_portDevices; // each list's entries' devices
     HWND m_tips = nullptr;                  // the port lists' tooltips
     UiThread m_ui;
     PanelFields m_fields;

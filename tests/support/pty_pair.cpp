@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 
@@ -92,3 +93,17 @@ bool PtyPair::Silent(std::chrono::milliseconds quiet)
     return ::poll(&in, 1, static_cast<int>(quiet.count())) == 0;
 }
 
+
+bool PtyPair::WaitTaken(std::chrono::milliseconds deadline)
+{
+    // The input queue of the terminal, seen through our own slave side.
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        int queued = -1;
+        if (::ioctl(m_slave.get(), FIONREAD, &queued) == 0 && queued == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}

@@ -29,6 +29,9 @@ public:
     // True when nothing arrives within `quiet`.
     bool Silent(std::chrono::milliseconds quiet);
     void CloseMaster() { m_master.reset(); }
+    // Waits until the port side has read everything written to it; false
+    // at the deadline.
+    bool WaitTaken(std::chrono::milliseconds deadline = kDeadline);
 
 private:
     struct Existing {};
