@@ -117,10 +117,11 @@ void ControlServer::Platform::Accept(const Handler& handler)
         DWORD unused = 0;
         const BOOL now = ::ConnectNamedPipe(next.get(), &ov);
         const DWORD why = now ? ERROR_SUCCESS : ::GetLastError();
-        if (why == ERROR_IO_PENDING && !Finish(next.get(), ov, stop.get(), unused)) {
-            if (::WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0)
-                return;
-        } else if (why != ERROR_SUCCESS && why != ERROR_PIPE_CONNECTED && why != ERROR_IO_PENDING) {
+        const bool connected = why == ERROR_SUCCESS || why == ERROR_PIPE_CONNECTED
+                            || (why == ERROR_IO_PENDING && Finish(next.get(), ov, stop.get(), unused));
+        if (::WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0)
+            return;
+        if (!connected) { // a client that came and went: a fresh instance
             next.reset(NewInstance(name, false));
             continue;
         }
