@@ -76,6 +76,12 @@ std::unique_ptr<ControlServer> ControlServer::Listen(const std::string& path, st
     }
     auto p = std::make_unique<Platform>();
     p->name = Widen(path);
+    // A server of that name answers already (or is busy with a client).
+    // FILE_FLAG_FIRST_PIPE_INSTANCE says so too, but not under Wine.
+    if (::WaitNamedPipeW(p->name.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        error = "another running program answers on " + path;
+        return nullptr;
+    }
     p->first.reset(NewInstance(p->name, true));
     p->stop.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!p->first.valid() || !p->stop.valid()) {

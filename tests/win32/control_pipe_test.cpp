@@ -14,9 +14,16 @@ namespace {
 // A client's end: writes a line, reads one reply line.
 class PipeClient {
 public:
+    // As pipe clients do: while every instance is taken, wait for one.
     explicit PipeClient(const std::wstring& name)
-        : m_pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr))
     {
+        const DWORD start = ::GetTickCount();
+        while (::GetTickCount() - start < 10000) {
+            m_pipe.reset(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            if (m_pipe.valid() || ::GetLastError() != ERROR_PIPE_BUSY)
+                return;
+            ::WaitNamedPipeW(name.c_str(), 1000);
+        }
     }
     bool connected() const { return m_pipe.valid(); }
 
