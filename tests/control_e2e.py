@@ -337,6 +337,19 @@ def test_event_log(p):
         check(polls == list(range(1, len(polls) + 1)), f"{channel} polls are numbered from 1 in order")
 
 
+def test_refused_scenario(kind, exe):
+    """A scenario file with an error stops the start, with its line."""
+    if kind != "headless":
+        return
+    work = tempfile.mkdtemp()
+    bad = os.path.join(work, "bad.toml")
+    with open(bad, "w") as f:
+        f.write("seed = 1\n[[value]]\ntarget = \"232:99\"\nshape = \"const\"\nvalue = 1\n")
+    r = subprocess.run([exe, "--scenario", bad], cwd=work, capture_output=True, text=True, timeout=DEADLINE * 3)
+    check(r.returncode == 2 and "bad.toml:2: target '232:99' is neither" in r.stderr,
+          f"--scenario with a bad file ends the start: {r.returncode} {r.stderr}")
+
+
 def test_endpoint(kind, exe):
     work = tempfile.mkdtemp()
     path = os.path.join(work, "control.sock")
@@ -373,6 +386,7 @@ def main():
         status = p.stop()
     check(status == 0, f"SIGTERM ends it with status 0, not {status}")
     test_endpoint(kind, exe)
+    test_refused_scenario(kind, exe)
     if failures:
         print(f"control ({kind}): {len(failures)} failed", file=sys.stderr)
         sys.exit(1)

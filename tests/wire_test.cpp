@@ -146,7 +146,7 @@ TEST_F(Wire, EveryRequestGetsExactlyOneReply)
     const struct {
         Delivery delivery;
         int polls;
-    } runs[] = {{Delivery::Whole, polls}, {Delivery::Paced, polls / 4}, {Delivery::UsbBursts, polls}};
+    } runs[] = {{Delivery::Whole, polls}, {Delivery::Paced, polls}, {Delivery::UsbBursts, polls}};
     unsigned seed = 1;
     for (const auto& r : runs) {
         SCOPED_TRACE(Name(r.delivery));
