@@ -58,6 +58,7 @@ struct ControlServer::Platform {
     std::string path;
     UniqueFd listener;
     UniqueFd stop; // readable once the server goes
+    Handler handler;
     std::thread acceptor;
     std::mutex mutex;
     ino_t inode = 0; // of our socket: only that is removed at the end
@@ -113,7 +114,10 @@ ControlServer::ControlServer(std::unique_ptr<Platform> platform) : m_platform(st
 void ControlServer::Start(Handler handler)
 {
     Platform* p = m_platform.get();
-    p->acceptor = std::thread([p, handler = std::move(handler)] { p->Accept(handler); });
+    // Held by the server, not by the accepting thread: client threads use it
+    // until the server joins them.
+    p->handler = std::move(handler);
+    p->acceptor = std::thread([p] { p->Accept(p->handler); });
 }
 
 void ControlServer::Platform::Accept(const Handler& handler)

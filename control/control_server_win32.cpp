@@ -54,6 +54,7 @@ struct ControlServer::Platform {
     std::wstring name;
     UniqueHandle first; // the instance made by Listen, which holds the name
     UniqueHandle stop;  // set once the server goes
+    Handler handler;
     std::thread acceptor;
     std::mutex mutex;
     struct Client {
@@ -97,7 +98,10 @@ ControlServer::ControlServer(std::unique_ptr<Platform> platform) : m_platform(st
 void ControlServer::Start(Handler handler)
 {
     Platform* p = m_platform.get();
-    p->acceptor = std::thread([p, handler = std::move(handler)] { p->Accept(handler); });
+    // Held by the server, not by the accepting thread: client threads use it
+    // until the server joins them.
+    p->handler = std::move(handler);
+    p->acceptor = std::thread([p] { p->Accept(p->handler); });
 }
 
 void ControlServer::Platform::ReapFinished()
