@@ -50,7 +50,8 @@ Xvfb -displayfd 5 -nolisten tcp -screen 0 "$((1366 * scale))x$((768 * scale))x24
 pids+=($!)
 display_ready() { [ -s "$work/display" ]; }
 wait_for "Xvfb" display_ready
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 # No clock or load meters: the screen must come to rest for the capture.
 mkdir -p "$work/icewm"
 printf 'TaskBarShowClock=0\nTaskBarShowCPUStatus=0\nTaskBarShowNetStatus=0\nTaskBarShowMailboxStatus=0\nTaskBarShowMEMStatus=0\n' \
@@ -62,10 +63,17 @@ wait_for "the window manager" wm_ready
 
 QT_SCALE_FACTOR="$scale" "$here/build/app/palisor" 2>/dev/null &
 app=$!
-pids+=($app)
+pids+=("$app")
 # Ready when it holds both ports at once (the start-up probe holds one at a
 # time) and its window is on the screen.
-holds() { ls -l "/proc/$app/fd" 2>/dev/null | grep -q -- "-> $(readlink -f "$1")\$"; }
+holds() {
+  local want fd
+  want="$(readlink -f "$1")"
+  for fd in "/proc/$app/fd/"*; do
+    [ "$(readlink "$fd" 2>/dev/null)" != "$want" ] || return 0
+  done
+  return 1
+}
 ready() { holds com3 && holds com4 && xwininfo -name Palisor 2>/dev/null | grep -q IsViewable; }
 wait_for "palisor" ready
 

@@ -35,7 +35,8 @@ display_file=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 helpers+=($!)
 for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$display_file")"
+DISPLAY=":$(cat "$display_file")"
+export DISPLAY
 rm -f "$display_file"
 
 # COM3 and COM4: the programs' end-to-end ports; COM20-25: the unit tests'
@@ -52,7 +53,8 @@ python3 "$here/tests/wine/line_server.py" --port-file "$port_file" "${links[@]}"
 helpers+=($!)
 for _ in $(seq 200); do [ -s "$port_file" ] && break; sleep 0.05; done
 [ -s "$port_file" ] || { echo "line server did not start" >&2; exit 1; }
-export PALISOR_LINE_SERVER_PORT=$(cat "$port_file") PALISOR_TEST_COMS="${test_coms[*]}"
+PALISOR_LINE_SERVER_PORT=$(cat "$port_file")
+export PALISOR_LINE_SERVER_PORT PALISOR_TEST_COMS="${test_coms[*]}"
 # Wine's serial code asks a pty for modem lines, which a pty refuses.
 export LD_PRELOAD="$build/tests/wine/tiocm_shim.so"
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds Palisor and runs every test: a normal build (unit, serial, GUI,
+# Checks every script with shellcheck and every link of the README and docs/
+# (scripts/check-docs.sh), then builds Palisor and runs every test: a normal build (unit, serial, GUI,
 # end-to-end tests, short fault drills and soaks), then all of them under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded reply path
 # (serial tests, the window-free program's drills and soak) under
 # ThreadSanitizer, then each fuzz target for 30 s, then the Windows build
 # and its tests under Wine, then the .deb (scripts/deb.sh: a Release tree of
-# its own) with lintian. Prints how long each stage took. Every stage states
+# its own) with lintian. The native stages build with -Werror: a compiler
+# warning fails the run. Prints how long each stage took. Every stage states
 # all the build options it relies on, whatever configured its folder before.
 #   scripts/test.sh --list   configures each test stage and counts its tests
 #                            (ctest -N) without building or running them
@@ -19,12 +21,18 @@ timings=()
 
 source "$here/scripts/list-tests.sh"
 
+# Cheap checks first: a script or a link that is wrong fails in seconds.
+if [ -z "$list" ]; then
+  (cd "$here" && shellcheck scripts/*.sh tests/*.sh tests/win32/*.sh)
+  "$here/scripts/check-docs.sh"
+fi
+
 run_suite() { # build-dir sanitizers gui ctest-args...
   local dir="$here/$1" san="$2" gui="$3"; shift 3
   local start=$SECONDS
   echo "== build $dir ${san:+(sanitize: $san)}"
   cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALISOR_BUILD_TESTS=ON \
-        -DPALISOR_BUILD_GUI="$gui" -DPALISOR_SANITIZE="$san" >/dev/null
+        -DPALISOR_BUILD_GUI="$gui" -DPALISOR_SANITIZE="$san" -DPALISOR_WERROR=ON >/dev/null
   if [ -n "$list" ]; then
     list_tests "$dir" "$@"
     return

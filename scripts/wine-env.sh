@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced, not run: a throw-away Wine prefix for the Windows build's tests.
 #
 #   source scripts/wine-env.sh

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the end-to-end tests of both front ends: the settings they start
 # from and the polls that check them. mbpoll plays the backend.
 
@@ -34,7 +35,7 @@ expect() { # what got expected
 }
 raw() { # device request-bytes reply-length
   exec 3<>"$1"
-  printf "$2" >&3
+  printf '%b' "$2" >&3
   timeout 5 head -c "$3" <&3 | od -An -tx1 | tr -s ' \n' ' ' | sed 's/^ //'
   exec 3>&-
 }

@@ -23,6 +23,7 @@ show_output() { [ -f out.txt ] && sed 's/^/  stdout: /' out.txt >&2; true; }
 trap 'status=$?; [ $status -eq 0 ] || show_output; cleanup' EXIT
 
 write_config() {
+  # shellcheck disable=SC2119 # the default line end
   e2e_config
   if [ "$line" = socat ]; then
     printf '[Ports]\nCOM3=%s/com3\nCOM4=%s/com4\n' "$work" "$work"
@@ -39,7 +40,7 @@ start() { # extra arguments for the program
     "$program" "$@" >out.txt 2>err.txt &
   fi
   pid=$!
-  pids+=($pid)
+  pids+=("$pid")
 }
 # The virtual ports are up once both links point at terminals.
 ports_up() { [ -c backend3 ] && [ -c backend4 ]; }

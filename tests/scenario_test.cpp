@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -186,6 +187,59 @@ fault = "silent"
     ScenarioRun a(noisy, t0, {}), b(noisy, t0 + 1s, {});
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(a.Text({232, 2}, t0 + i * 130ms), b.Text({232, 2}, t0 + 1s + i * 130ms));
+}
+
+
+// The examples users copy load as they are: every one of them, and a few
+// values that show each does what its comment says.
+TEST(ScenarioExamples, EveryExampleLoads)
+{
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(PALISOR_EXAMPLE_SCENARIOS)) {
+        if (entry.path().extension() != ".toml")
+            continue;
+        ++files;
+        SCOPED_TRACE(entry.path().string());
+        std::string error;
+        EXPECT_TRUE(LoadScenario(entry.path().string(), error)) << error;
+    }
+    EXPECT_GT(files, 0) << "no examples found in " << PALISOR_EXAMPLE_SCENARIOS;
+}
+
+TEST(ScenarioExamples, DoWhatTheySay)
+{
+    const std::string folder = PALISOR_EXAMPLE_SCENARIOS;
+    const auto load = [&](const char* name) {
+        std::string error;
+        auto s = LoadScenario(folder + "/" + name, error);
+        EXPECT_TRUE(s) << error;
+        return s ? *s : Scenario {};
+    };
+    const auto text = [](const Scenario& s, ValueTarget target, double seconds) {
+        const Clock::time_point start {};
+        ScenarioRun run(s, start, [](const ValueTarget&) { return 0.0; });
+        return run.Text(target, start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)))
+            .value_or("none");
+    };
+    const Scenario level = load("level-through-alarm.toml");
+    EXPECT_EQ("9c4", text(level, {232, 3}, 225));       // through the alarm at 2500
+    EXPECT_EQ("bb8", text(level, {232, 3}, 400));       // above it
+    EXPECT_EQ("9c4", text(level, {232, 3}, 555));       // back through it
+    EXPECT_EQ("9c4", text(level, {232, 3}, 900 + 225)); // and again next round
+
+    const Scenario frozen = load("noisy-then-frozen.toml");
+    const std::string last = text(frozen, {232, 5}, 239.95);
+    EXPECT_EQ(last, text(frozen, {232, 5}, 240));
+    EXPECT_EQ(last, text(frozen, {232, 5}, 3600));
+
+    const Scenario dropout = load("device-dropout.toml");
+    ASSERT_EQ(1u, dropout.faults.size());
+    EXPECT_EQ(30, dropout.faults[0].at);
+    EXPECT_EQ(60s, *dropout.faults[0].fault.lasts);
+
+    const Scenario day = load("day-replay.toml");
+    EXPECT_EQ(1440, day.Length().value_or(0));
+    EXPECT_EQ(text(day, {232, 1}, 0), text(day, {232, 1}, 1440)); // the day starts again
 }
 
 } // namespace

@@ -14,6 +14,8 @@ palisor_lines 3 4
   printf 'val485_Addr1=5\r\nval485_Value1=12345678\r\nval485_Addr2=7\r\nval485_Value2=abc\r\n'
 } > conn.ini
 palisor_start "$exe"
+# wait_for evaluates its text each time round: it must not expand here.
+# shellcheck disable=SC2016
 wait_for '[ -n "$(palisor_window)" ] && holds 3 && holds 4'
 echo "ok: window $(palisor_window) up, COM3 and COM4 held"
 
@@ -21,9 +23,10 @@ registers 1 16 backend3 >/dev/null
 registers 5 14 backend4 >/dev/null
 registers 7 14 backend4 >/dev/null
 rm -f "$shot"
+# shellcheck disable=SC2016
 wait_for 'import -window "$(palisor_window)" "$shot" 2>/dev/null'
 size=$(identify -format '%w %h' "$shot")
 read -r width height <<<"$size"
-[ "$width" -ge 800 ] && [ "$height" -ge 500 ] || fail "screenshot is $size"
+{ [ "$width" -ge 800 ] && [ "$height" -ge 500 ]; } || fail "screenshot is $size"
 echo "ok: screenshot $shot ($size)"
 palisor_close "$exe"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tests that run the built palisor.exe under Wine, inside the
 # prefix of scripts/wine-env.sh (test-wine.sh prepares it, with COM3 and COM4
 # as test ports, a display and the modem-line shim).
@@ -16,7 +17,7 @@ cleanup() {
   [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-cd "$work"
+cd "$work" || exit 1
 
 # COM n under Wine is a pseudo-terminal pair: Wine opens one end through the
 # prefix's COM map, the backend (mbpoll) opens $work/backendN.
@@ -32,7 +33,7 @@ palisor_lines() { # COM numbers...
 palisor_start() { # exe [arguments...]
   wine "$@" >palisor.out 2>&1 &
   palisor_pid=$!
-  pids+=($palisor_pid)
+  pids+=("$palisor_pid")
 }
 
 # True when palisor.exe holds COM n's device: its descriptors tell, without

@@ -14,7 +14,7 @@ trap cleanup EXIT
 
 "$here/scripts/win-release.sh" "$out/dist"
 zips=("$out"/dist/palisor-*-win64.zip)
-[ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "no zip in $out/dist"
+{ [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ]; } || fail "no zip in $out/dist"
 zip=${zips[0]}
 name=$(basename "$zip" .zip)
 version=${name#palisor-}
@@ -28,6 +28,7 @@ expected="./$name/README.md ./$name/conn.ini ./$name/palisor-headless.exe ./$nam
 echo "ok: the zip holds $expected"
 cmp -s "$here/res/conn.ini.sample" "$out/unpacked/$name/conn.ini" || fail "conn.ini is not the sample"
 
+# shellcheck disable=SC2119 # no test COM numbers: only --version runs
 wine_env_start >/dev/null
 said=$(cd "$out/unpacked/$name" && wine ./palisor-headless.exe --version 2>/dev/null | tr -d '\r')
 [ "$said" = "palisor-headless $version" ] || fail "palisor-headless.exe --version said \"$said\", expected $version"

@@ -13,6 +13,6 @@ palisor_lines 3
 printf '[Config]\r\nPORT_232=3\r\nval232_1=1a2\r\n' > conn.ini
 since=$(date +%s.%N)
 palisor_start "$exe"
-LD_PRELOAD= python3 "$here/poll_times.py" backend3 --first --since "$since"
-LD_PRELOAD= python3 "$here/poll_times.py" backend3 --polls "$polls"
+LD_PRELOAD='' python3 "$here/poll_times.py" backend3 --first --since "$since"
+LD_PRELOAD='' python3 "$here/poll_times.py" backend3 --polls "$polls"
 palisor_close "$exe"
