@@ -6,8 +6,8 @@ set -euo pipefail
 # libtomlplusplus-dev: the scenario reader (header-only, for the Windows build too).
 build_pkgs=(g++ make cmake pkg-config qt6-base-dev libgl-dev fonts-noto-cjk libtomlplusplus-dev)
 # clang and its runtime libraries (libFuzzer, sanitizers) build the fuzz
-# targets; lintian and man-db check the .deb; python3 runs the streams test;
-# shellcheck checks every script.
+# targets; lintian and man-db check the .deb; python3 runs the end-to-end
+# scripts; the shellcheck package checks every script.
 test_pkgs=(libgtest-dev libmodbus-dev mbpoll socat xvfb clang libclang-rt-14-dev dpkg-dev lintian man-db python3
            shellcheck)
 
