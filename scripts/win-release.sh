@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows release: palisor-<version>-win64.zip with both programs
 # (palisor.exe and palisor-headless.exe: static MinGW-w64 executables,
-# stripped), the README and a sample conn.ini.
+# stripped), the README with the docs/ pages it links to, the example
+# scenarios and a sample conn.ini.
 # Usage: scripts/win-release.sh [output folder, default dist/]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,6 +27,9 @@ for exe in win32/palisor.exe headless/palisor-headless.exe; do
   x86_64-w64-mingw32-strip -o "$stage/$name/$(basename "$exe")" "$build/$exe"
 done
 cp "$here/README.md" "$stage/$name/README.md"
+mkdir -p "$stage/$name/docs" "$stage/$name/examples/scenarios"
+cp "$here"/docs/*.md "$here"/docs/*.png "$stage/$name/docs/"
+cp "$here"/examples/scenarios/* "$stage/$name/examples/scenarios/"
 cp "$here/res/conn.ini.sample" "$stage/$name/conn.ini"
 
 mkdir -p "$out"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows zip as a user gets it: scripts/win-release.sh builds it from
-# this tree, the zip holds exactly both programs, the README and the sample
+# this tree, the zip holds exactly both programs, the README, its docs, the example scenarios and the sample
 # conn.ini, and palisor-headless.exe from the unpacked zip runs under Wine
 # and tells its version.
 # Usage: tests/win32/release_check.sh
@@ -23,7 +23,10 @@ version=${version%-win64}
 mkdir "$out/unpacked"
 (cd "$out/unpacked" && cmake -E tar xf "$zip")
 listing=$(cd "$out/unpacked" && find . -type f | sort | tr '\n' ' ')
-expected="./$name/README.md ./$name/conn.ini ./$name/palisor-headless.exe ./$name/palisor.exe "
+# Both programs, the sample conn.ini, and the README with what it links to.
+expected=$( (cd "$here" && printf '%s\n' README.md docs/*.md docs/*.png examples/scenarios/*) \
+            | sed "s|^|./$name/|"; printf './%s/%s\n' "$name" conn.ini palisor-headless.exe palisor.exe)
+expected=$(printf '%s\n' "$expected" | sort | tr '\n' ' ')
 [ "$listing" = "$expected" ] || fail "zip holds: $listing; expected: $expected"
 echo "ok: the zip holds $expected"
 cmp -s "$here/res/conn.ini.sample" "$out/unpacked/$name/conn.ini" || fail "conn.ini is not the sample"
