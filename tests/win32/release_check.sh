@@ -24,8 +24,8 @@ mkdir "$out/unpacked"
 (cd "$out/unpacked" && cmake -E tar xf "$zip")
 listing=$(cd "$out/unpacked" && find . -type f | sort | tr '\n' ' ')
 # Both programs, the sample conn.ini, and the README with what it links to.
-expected=$( (cd "$here" && printf '%s\n' README.md docs/*.md docs/*.png examples/scenarios/*) \
-            | sed "s|^|./$name/|"; printf './%s/%s\n' "$name" conn.ini palisor-headless.exe palisor.exe)
+expected=$( (cd "$here" && printf '%s\n' README.md docs/*.md docs/*.png examples/scenarios/* \
+                                          conn.ini palisor-headless.exe palisor.exe) | sed "s|^|./$name/|")
 expected=$(printf '%s\n' "$expected" | sort | tr '\n' ' ')
 [ "$listing" = "$expected" ] || fail "zip holds: $listing; expected: $expected"
 echo "ok: the zip holds $expected"
