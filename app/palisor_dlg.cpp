@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 
 namespace {
@@ -116,8 +117,14 @@ void CPalisorDlg::ShowFieldText(int id, const std::string& text)
 void CPalisorDlg::MarkDriven(int id, bool driven)
 {
     auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id));
-    if (edit && edit->isReadOnly() != driven)
-        edit->setReadOnly(driven);
+    if (!edit || edit->isReadOnly() == driven)
+        return;
+    edit->setReadOnly(driven);
+    // Driven fields look like labels: what they show is not the operator's.
+    QPalette look = palette();
+    if (driven)
+        look.setColor(QPalette::Base, look.color(QPalette::Window));
+    edit->setPalette(look);
 }
 
 // The title names the running scenario and its time; the driven fields are
