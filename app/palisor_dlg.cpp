@@ -31,16 +31,6 @@ const char* const kLoadScenarioItem = "加载场景(&L)...";
 const char* const kStopScenarioItem = "停止场景(&S)";
 constexpr int kDrivenRefreshMs = 250;
 
-// "0:07", "12:30", "1:02:03"
-QString ElapsedText(double seconds)
-{
-    const long s = static_cast<long>(seconds);
-    const auto twoDigits = [](long n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
-    if (s < 3600)
-        return QStringLiteral("%1:").arg(s / 60) + twoDigits(s % 60);
-    return QStringLiteral("%1:").arg(s / 3600) + twoDigits(s / 60 % 60) + QStringLiteral(":") + twoDigits(s % 60);
-}
-
 // What a larger window gives to whom: the log panes take the extra width and
 // share the extra height; the 485 panel moves down by the 232 pane's share;
 // Close keeps to the bottom right corner.
@@ -134,8 +124,7 @@ void CPalisorDlg::ShowScenario(bool running)
     QString title = m_caption;
     const auto elapsed = m_hooks.scenario().Elapsed(ScenarioSlot::Clock::now());
     if (running && elapsed)
-        title += QString::fromUtf8(" - 场景 %1 运行中 %2")
-                     .arg(QString::fromStdString(m_hooks.scenario().Name()), ElapsedText(*elapsed));
+        title += QString::fromStdString(" - 场景 " + m_hooks.scenario().Name() + " 运行中 " + ElapsedClockText(*elapsed));
     if (windowTitle() != title)
         setWindowTitle(title);
     if (running && !m_scenarioTimer.isActive())
