@@ -89,6 +89,11 @@ bool CPalisorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR&
         default:
             return false; // move, size, minimise, close: the default
         }
+    case WM_INITMENUPOPUP:
+        if (HIWORD(lParam)) // the system menu: stopping needs a scenario that runs
+            ::EnableMenuItem(reinterpret_cast<HMENU>(wParam), IDM_SYSMENU_SCENARIO_STOP,
+                             MF_BYCOMMAND | (m_hooks.scenario().Name().empty() ? MF_GRAYED : MF_ENABLED));
+        return false;
     case WM_TIMER:
         if (wParam != kScenarioTimer)
             return m_ui.Handle(message, wParam, lParam); // its tasks for later
