@@ -15,8 +15,8 @@ CPalisorApp g_app;
 
 namespace {
 
-// --help and --version, answered before Qt looks for a display; --control
-// and --events taken into `hooks`; any other argument is left to Qt
+// --help and --version, answered before Qt looks for a display; --control,
+// --events and --scenario taken into `hooks`; any other argument is left to Qt
 // (-platform, ...). True when the program is done.
 bool AnsweredCommandLine(int argc, char** argv, TestHookOptions& hooks)
 {
@@ -36,11 +36,16 @@ bool AnsweredCommandLine(int argc, char** argv, TestHookOptions& hooks)
     const QCommandLineOption events(QStringLiteral("events"),
                                     QStringLiteral("Write one JSON line per poll and per frame sent by hand to <path>."),
                                     QStringLiteral("path"));
+    const QCommandLineOption scenario(QStringLiteral("scenario"),
+                                      QStringLiteral("Run the scenario in <file> (TOML) from the start."),
+                                      QStringLiteral("file"));
     options.addOption(control);
     options.addOption(events);
+    options.addOption(scenario);
     options.parse(arguments);
     hooks.controlPath = options.value(control).toStdString();
     hooks.eventsPath = options.value(events).toStdString();
+    hooks.scenarioPath = options.value(scenario).toStdString();
     if (options.isSet(help)) // without an application object Qt knows no program name
         std::fputs(qPrintable(options.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("palisor"))), stdout);
     else if (options.isSet(version))
@@ -57,22 +62,20 @@ int CPalisorApp::InitInstance(int& argc, char** argv)
     TestHookOptions hookOptions;
     if (AnsweredCommandLine(argc, argv, hookOptions))
         return 0;
-    std::unique_ptr<TestHooks> hooks;
-    if (!hookOptions.controlPath.empty() || !hookOptions.eventsPath.empty()) {
-        std::string error;
-        hooks = TestHooks::Create(hookOptions, g_panel, g_replies, error);
-        if (!hooks) {
-            std::fprintf(stderr, "palisor: %s\n", error.c_str());
-            return 2;
-        }
+    // The faults and the scenario slot are always there: the window's menu
+    // works on them too.
+    std::string error;
+    const std::unique_ptr<TestHooks> hooks = TestHooks::Create(hookOptions, g_panel, g_replies, error);
+    if (!hooks) {
+        std::fprintf(stderr, "palisor: %s\n", error.c_str());
+        return 2;
     }
     StopRequests stopRequests; // before Qt starts threads of its own, and ours
-    if (hooks)
-        hooks->Attach();
+    hooks->Attach();
     QApplication app(argc, argv);
     QApplication::setDesktopFileName(QStringLiteral("palisor"));
     QApplication::setWindowIcon(AppIcon());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     stopRequests.EndOnStop(&dlg);
     dlg.exec(); // however it ends, the program ends; its ports are closed by then
     return 0;

@@ -3,7 +3,9 @@
 #include "app/about_dlg.h"
 #include "app/app_icon.h"
 #include "app/dialog_builder.h"
+#include "app/fault_dlg.h"
 #include "app/log_view.h"
+#include "control/test_hooks.h"
 #include "responders/channel_wiring.h"
 #include "serial/port_map.h"
 #include "serial/serial_port.h"
@@ -13,14 +15,21 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 
 namespace {
 
 const char* const kAboutItem = "&About Palisor...";
+const char* const kFaultsItem = "故障(&F)...";
+const char* const kLoadScenarioItem = "加载场景(&L)...";
+const char* const kStopScenarioItem = "停止场景(&S)";
+constexpr int kDrivenRefreshMs = 250;
 
 // What a larger window gives to whom: the log panes take the extra width and
 // share the extra height; the 485 panel moves down by the 232 pane's share;
@@ -42,8 +51,8 @@ Anchor MainAnchor(const ControlTemplate& c)
 
 } // namespace
 
-CPalisorDlg::CPalisorDlg()
-    : m_icon(AppIcon()), m_fields(g_panel, m_ui, [this](int id, const std::string& text) { ShowFieldText(id, text); })
+CPalisorDlg::CPalisorDlg(TestHooks& hooks)
+    : m_hooks(hooks), m_icon(AppIcon()), m_fields(g_panel, m_ui, [this](int id, const std::string& text) { ShowFieldText(id, text); })
 {
     for (const BuiltControl& c : BuildDialog(this, kMainDialogTemplate, m_icon, &MainAnchor))
         if (c.tpl->id != -1)
@@ -52,6 +61,7 @@ CPalisorDlg::CPalisorDlg()
     m_portList232 = static_cast<QComboBox*>(GetDlgItem(IDC_COMBO_PORT232));
     m_log485 = static_cast<LogView*>(GetDlgItem(IDC_LOG485));
     m_portList485 = static_cast<QComboBox*>(GetDlgItem(IDC_COMBO_PORT485));
+    m_caption = windowTitle();
     ConnectMessageMap();
     OnInitDialog();
 }
@@ -94,6 +104,35 @@ void CPalisorDlg::ShowFieldText(int id, const std::string& text)
         edit->setText(value);
 }
 
+void CPalisorDlg::MarkDriven(int id, bool driven)
+{
+    auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id));
+    if (!edit || edit->isReadOnly() == driven)
+        return;
+    edit->setReadOnly(driven);
+    // Driven fields look like labels: what they show is not the operator's.
+    QPalette look = palette();
+    if (driven)
+        look.setColor(QPalette::Base, look.color(QPalette::Window));
+    edit->setPalette(look);
+}
+
+// The title names the running scenario and its time; the driven fields are
+// looked at again a few times a second while it runs, never otherwise.
+void CPalisorDlg::ShowScenario(bool running)
+{
+    QString title = m_caption;
+    const auto elapsed = m_hooks.scenario().Elapsed(ScenarioSlot::Clock::now());
+    if (running && elapsed)
+        title += QString::fromStdString(" - 场景 " + m_hooks.scenario().Name() + " 运行中 " + ElapsedClockText(*elapsed));
+    if (windowTitle() != title)
+        setWindowTitle(title);
+    if (running && !m_scenarioTimer.isActive())
+        m_scenarioTimer.start();
+    else if (!running)
+        m_scenarioTimer.stop();
+}
+
 // The routing table: each button and private message to its handler.
 void CPalisorDlg::ConnectMessageMap()
 {
@@ -102,6 +141,8 @@ void CPalisorDlg::ConnectMessageMap()
     connect(button(IDC_BTN_SEND232), &QPushButton::clicked, this, [this] { OnSend232(); });
     connect(button(IDC_BTN_OPEN485), &QPushButton::clicked, this, [this] { OnOpen485(); });
     connect(button(IDC_BTN_CLOSE), &QPushButton::clicked, this, &QDialog::reject);
+    m_scenarioTimer.setInterval(kDrivenRefreshMs);
+    connect(&m_scenarioTimer, &QTimer::timeout, this, [this] { m_fields.ShowAll(); });
     // Each keystroke in a value field goes into the panel.
     for (const StoredField& f : StoredFieldTable()) {
         auto* edit = static_cast<QLineEdit*>(GetDlgItem(f.controlId));
@@ -112,20 +153,74 @@ void CPalisorDlg::ConnectMessageMap()
 
 void CPalisorDlg::contextMenuEvent(QContextMenuEvent* e)
 {
-    // The window manager owns the title-bar menu; the About item lives here.
+    // The window manager owns the title-bar menu; these items live here.
     QMenu menu(this);
+    menu.addAction(QString::fromUtf8(kFaultsItem))->setData(IDM_SYSMENU_FAULTS);
+    menu.addAction(QString::fromUtf8(kLoadScenarioItem))->setData(IDM_SYSMENU_SCENARIO_LOAD);
+    QAction* stop = menu.addAction(QString::fromUtf8(kStopScenarioItem));
+    stop->setData(IDM_SYSMENU_SCENARIO_STOP);
+    stop->setEnabled(!m_hooks.scenario().Name().empty());
     menu.addSeparator();
-    QAction* about = menu.addAction(QString::fromUtf8(kAboutItem));
-    if (menu.exec(e->globalPos()) == about)
-        OnSysCommand(IDM_SYSMENU_ABOUT);
+    menu.addAction(QString::fromUtf8(kAboutItem))->setData(IDM_SYSMENU_ABOUT);
+    if (QAction* chosen = menu.exec(e->globalPos()))
+        OnSysCommand(chosen->data().toUInt());
 }
 
 void CPalisorDlg::OnSysCommand(unsigned id)
 {
-    if ((id & 0xFFF0) == IDM_SYSMENU_ABOUT) {
+    switch (id & 0xFFF0) {
+    case IDM_SYSMENU_ABOUT: {
         CAboutDlg about(this);
         about.exec();
+        break;
     }
+    case IDM_SYSMENU_FAULTS:
+        OnFaults();
+        break;
+    case IDM_SYSMENU_SCENARIO_LOAD: {
+        const QString path = QFileDialog::getOpenFileName(this, QString::fromUtf8("加载场景"), QString(),
+                                                          QString::fromUtf8("场景文件 (*.toml);;所有文件 (*)"));
+        if (!path.isEmpty())
+            LoadScenarioFile(path);
+        break;
+    }
+    case IDM_SYSMENU_SCENARIO_STOP:
+        OnStopScenario();
+        break;
+    default:
+        break;
+    }
+}
+
+CFaultDlg* CPalisorDlg::OnFaults()
+{
+    if (!m_faultDlg)
+        m_faultDlg = new CFaultDlg(m_hooks.faults(), this);
+    m_faultDlg->show();
+    m_faultDlg->raise();
+    m_faultDlg->activateWindow();
+    return m_faultDlg;
+}
+
+std::string CPalisorDlg::LoadScenarioFile(const QString& path)
+{
+    const std::string error = m_hooks.scenario().Load(path.toStdString());
+    if (!error.empty()) {
+        // Not modal in the event loop's sense: the replies and the panes go on.
+        auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8("加载场景"),
+                                    QString::fromUtf8("场景文件未加载：\n") + QString::fromStdString(error),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    m_fields.ShowAll();
+    return error;
+}
+
+void CPalisorDlg::OnStopScenario()
+{
+    m_hooks.scenario().Stop();
+    m_fields.ShowAll();
 }
 
 void CPalisorDlg::OnInitDialog()
@@ -138,6 +233,8 @@ void CPalisorDlg::OnInitDialog()
             pane->AppendLine(refusal + ": no setting is read or saved\r\n");
     AttachChannels(*m_log232, *m_log485, m_ui);
     FillPortLists(StartChannels());
+    m_fields.ShowDriven({[this](int id, bool driven) { MarkDriven(id, driven); },
+                         [this](bool running) { ShowScenario(running); }});
     m_fields.Bind();
 }
 
@@ -219,4 +316,5 @@ void CPalisorDlg::DetachLinks()
     m_ended = true;
     DetachChannels(); // no reader runs after this: the fields can let go
     m_fields.Unbind();
+    m_scenarioTimer.stop();
 }

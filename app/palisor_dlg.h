@@ -6,13 +6,16 @@
 #include <QDialog>
 #include <QIcon>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 class QComboBox;
+class CFaultDlg;
 class LogView;
+class TestHooks;
 struct StartedChannels;
 
 // The tool's one window: the 232 panel, the 485 panel, both traffic logs.
@@ -21,7 +24,9 @@ struct StartedChannels;
 // are answered on the ports' reader threads, never waiting for this window.
 class CPalisorDlg : public QDialog {
 public:
-    CPalisorDlg();
+    // `hooks`: the faults and the scenario slot the menu items work on; it
+    // outlives the dialog.
+    explicit CPalisorDlg(TestHooks& hooks);
     ~CPalisorDlg() override;
 
     // The control with a template id, or null.
@@ -32,9 +37,16 @@ public:
     void SetFieldText(int id, const std::string& text);
 
     // Handlers, as the routing table connects them.
-    // The About item: a system-menu command on Windows, here an item of the
-    // dialog's context menu (the window manager owns the title-bar menu).
+    // The About, fault and scenario items: system-menu commands on Windows,
+    // here items of the dialog's context menu (the window manager owns the
+    // title-bar menu).
     void OnSysCommand(unsigned id);
+    // The fault dialog, opened (modeless) or brought to the front.
+    CFaultDlg* OnFaults();
+    // The load item once a file is chosen: the scenario runs, or its refusal
+    // (with the file's line) is shown in a message box and returned.
+    std::string LoadScenarioFile(const QString& path);
+    void OnStopScenario();
     void OnOpen232();
     void OnOpen485();
     int OnSend232();
@@ -47,6 +59,9 @@ public:
     void done(int result) override;
 
     static constexpr unsigned IDM_SYSMENU_ABOUT = 16;
+    static constexpr unsigned IDM_SYSMENU_FAULTS = 32;
+    static constexpr unsigned IDM_SYSMENU_SCENARIO_LOAD = 48;
+    static constexpr unsigned IDM_SYSMENU_SCENARIO_STOP = 64;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
@@ -58,9 +73,15 @@ private:
     void FillPortLists(const StartedChannels& started);
     void BindFields();
     void ShowFieldText(int id, const std::string& text);
+    void MarkDriven(int id, bool driven);
+    void ShowScenario(bool running);
     void DetachLinks();
 
+    TestHooks& m_hooks;
     QIcon m_icon;
+    QString m_caption;
+    CFaultDlg* m_faultDlg = nullptr;
+    QTimer m_scenarioTimer; // runs only while a scenario runs
     LogView* m_log232 = nullptr;
     QComboBox* m_portList232 = nullptr;
     LogView* m_log485 = nullptr;

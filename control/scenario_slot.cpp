@@ -3,6 +3,15 @@
 #include "control/json_line.h"
 #include "responders/value_text.h"
 
+std::string ElapsedClockText(double seconds)
+{
+    const long s = seconds > 0 ? static_cast<long>(seconds) : 0;
+    auto twoDigits = [](long n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+    if (s < 3600)
+        return std::to_string(s / 60) + ":" + twoDigits(s % 60);
+    return std::to_string(s / 3600) + ":" + twoDigits(s / 60 % 60) + ":" + twoDigits(s % 60);
+}
+
 std::string ScenarioSlot::Load(const std::string& path)
 {
     std::string error;

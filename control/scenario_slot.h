@@ -11,6 +11,9 @@
 // The scenario a program runs, if any: loaded from a file (refused whole
 // when wrong), driving the panel and arming faults until stopped. The
 // control channel, --scenario and the window's menu all use this one.
+// A scenario's elapsed time as the windows show it: "0:07", "12:30", "1:02:03".
+std::string ElapsedClockText(double seconds);
+
 class ScenarioSlot {
 public:
     using Clock = std::chrono::steady_clock;

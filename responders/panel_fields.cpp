@@ -45,14 +45,37 @@ void PanelFields::Unbind()
 void PanelFields::ShowAll()
 {
     m_refreshQueued = false; // before reading: a change from now on queues again
-    const ChannelTexts232 channels = m_panel.Channels();
-    const SlotTable485 slots = m_panel.Slots();
+    const auto now = PanelDriver::Clock::now();
+    const auto driver = m_panel.Driver();
+    const ChannelTexts232 channels = driver ? m_panel.ShownChannels(now) : m_panel.Channels();
+    const SlotTable485 slots = driver ? m_panel.ShownSlots(now) : m_panel.Slots();
     for (int k = 0; k < kChannelCount232; ++k)
         m_show(kChannelFields[k], channels[k]);
     for (int i = 0; i < kSlotCount485; ++i) {
         m_show(kSlotFields[i].address, slots[i].address);
         m_show(kSlotFields[i].value, slots[i].value);
     }
+    if (m_driven.mark)
+        MarkDriven(driver.get(), driver ? m_panel.Slots() : slots, now);
+    if (m_driven.driving)
+        m_driven.driving(driver != nullptr);
+}
+
+// `slots` as stored: which slot answers an address is the operator's choice.
+void PanelFields::MarkDriven(const PanelDriver* driver, const SlotTable485& slots,
+                             PanelDriver::Clock::time_point now)
+{
+    bool value485[kSlotCount485] = {};
+    for (int address = 0; driver && address <= 255; ++address) {
+        const auto a = static_cast<std::uint8_t>(address);
+        const auto reply = BuildReply485(a, slots);
+        if (reply && driver->Driven485(a, now))
+            value485[reply->slot - 1] = true;
+    }
+    for (int k = 0; k < kChannelCount232; ++k)
+        m_driven.mark(kChannelFields[k], driver && driver->Driven232(k + 1, now));
+    for (int i = 0; i < kSlotCount485; ++i)
+        m_driven.mark(kSlotFields[i].value, value485[i]);
 }
 
 bool PanelFields::Edited(int controlId, const std::string& text)

@@ -16,6 +16,13 @@ public:
     // equal text alone (the operator's caret stays where it is).
     using ShowFn = std::function<void(int controlId, const std::string& text)>;
 
+    // UI thread: after each refresh, whether a driver (a scenario) is set,
+    // and for each field whether it is driven now (then it takes no typing).
+    struct DrivenView {
+        std::function<void(int controlId, bool driven)> mark;
+        std::function<void(bool driving)> driving;
+    };
+
     PanelFields(Panel& panel, UiRunner& ui, ShowFn show) : m_panel(panel), m_ui(ui), m_show(std::move(show)) {}
     ~PanelFields() { Unbind(); }
     PanelFields(const PanelFields&) = delete;
@@ -25,7 +32,10 @@ public:
     // the ports are closed).
     void Bind();
     void Unbind();
-    // UI thread: every field shows the panel's text now.
+    // UI thread: the driven state is told from the next refresh on.
+    void ShowDriven(DrivenView view) { m_driven = std::move(view); }
+    // UI thread: every field shows the panel's text now; a driven field its
+    // driver's text of the moment.
     void ShowAll();
     // UI thread: the operator's edit of a field; false for a control that is
     // no panel field.
@@ -36,9 +46,12 @@ public:
     void PanelChanged() override;
 
 private:
+    void MarkDriven(const PanelDriver* driver, const SlotTable485& slots, PanelDriver::Clock::time_point now);
+
     Panel& m_panel;
     UiRunner& m_ui;
     ShowFn m_show;
+    DrivenView m_driven;
     bool m_bound = false;
     std::atomic<bool> m_refreshQueued {false};
 };

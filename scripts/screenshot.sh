@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
 # Takes a screenshot of the window as a user meets it: a 1366 x 768 screen at
 # 96 dpi under Xvfb, a window manager with its task bar (icewm), traffic on
-# both channels. Writes docs/palisor-window.png; needs a built build/app/palisor.
-#   scripts/screenshot.sh [--scale N] [--out FILE]
+# both channels. Writes docs/palisor-window.png; needs a built build/app/palisor
+# (or PALISOR_EXE).
+#   scripts/screenshot.sh [--scale N] [--scenario] [--out FILE]
 # --scale N runs the window with QT_SCALE_FACTOR=N on an N times larger screen.
+# --scenario runs a scenario, arms two faults through the control channel and
+# opens the fault dialog from the context menu; writes docs/palisor-scenario.png.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 scale=1
-out="$here/docs/palisor-window.png"
+scenario=""
+out=""
+palisor="${PALISOR_EXE:-$here/build/app/palisor}"
 while [ $# -gt 0 ]; do
   case "$1" in
     --scale) scale="$2"; shift 2 ;;
+    --scenario) scenario=1; shift ;;
     --out) out="$2"; shift 2 ;;
-    *) echo "usage: $0 [--scale N] [--out FILE]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--scale N] [--scenario] [--out FILE]" >&2; exit 2 ;;
   esac
 done
-"$here/scripts/apt-ensure.sh" xvfb x11-utils imagemagick icewm socat mbpoll >/dev/null
+if [ -z "$out" ]; then
+  out="$here/docs/palisor-window.png"
+  [ -z "$scenario" ] || out="$here/docs/palisor-scenario.png"
+fi
+"$here/scripts/apt-ensure.sh" xvfb x11-utils imagemagick icewm socat mbpoll ${scenario:+xdotool} >/dev/null
 
 work="$(mktemp -d)"
 pids=()
@@ -56,12 +66,41 @@ export DISPLAY
 mkdir -p "$work/icewm"
 printf 'TaskBarShowClock=0\nTaskBarShowCPUStatus=0\nTaskBarShowNetStatus=0\nTaskBarShowMailboxStatus=0\nTaskBarShowMEMStatus=0\n' \
   > "$work/icewm/preferences"
+# The scenario's title and the fault dialog's are Chinese, which icewm's own
+# title font lacks.
+[ -z "$scenario" ] || printf 'TitleFontNameXft="Noto Sans CJK SC:size=12"\nNormalTaskBarFontNameXft="Noto Sans CJK SC:size=12"\nActiveTaskBarFontNameXft="Noto Sans CJK SC:size=12"\n' \
+  >> "$work/icewm/preferences"
 ICEWM_PRIVCFG="$work/icewm" icewm >/dev/null 2>&1 &
 pids+=($!)
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 wait_for "the window manager" wm_ready
 
-QT_SCALE_FACTOR="$scale" "$here/build/app/palisor" 2>/dev/null &
+extra=()
+if [ -n "$scenario" ]; then
+  # A tank level ramping through its alarm threshold, a flow that swings, a
+  # noisy 485 device.
+  cat > tank-level.toml <<'TOML'
+[[value]]
+target = "232:1"
+shape = "ramp"
+from = 400
+to = 1200
+seconds = 600
+[[value]]
+target = "232:2"
+shape = "sine"
+mean = 4660
+amplitude = 200
+period = 30
+[[value]]
+target = "485:5"
+shape = "noise"
+mean = 1000
+spread = 50
+TOML
+  extra=(--scenario tank-level.toml --control "$work/control")
+fi
+QT_SCALE_FACTOR="$scale" "$palisor" "${extra[@]}" 2>/dev/null &
 app=$!
 pids+=("$app")
 # Ready when it holds both ports at once (the start-up probe holds one at a
@@ -74,11 +113,39 @@ holds() {
   done
   return 1
 }
-ready() { holds com3 && holds com4 && xwininfo -name Palisor 2>/dev/null | grep -q IsViewable; }
+# The title is "Palisor", with the scenario after it while one runs.
+palisor_window() { xwininfo -root -tree | awk '/ "Palisor( - [^"]*)?": \("palisor"/ {print $1; exit}'; }
+ready() {
+  local win
+  win="$(palisor_window)"
+  holds com3 && holds com4 && [ -n "$win" ] && xwininfo -id "$win" 2>/dev/null | grep -q IsViewable
+}
 wait_for "palisor" ready
 
 mbpoll -m rtu -b 9600 -P none -a 1 -c 16 -1 backend3 >/dev/null
 mbpoll -m rtu -b 9600 -P none -a 5,7 -c 14 -1 backend4 >/dev/null
+if [ -n "$scenario" ]; then
+  for command in "fault 485:7 silent for=600" "fault 232 delay 800 jitter=200 count=20"; do
+    echo "$command" | socat -t 2 - "UNIX-CONNECT:$work/control" >/dev/null
+  done
+  # The context menu from the window's background, its fault item by its key.
+  win="$(palisor_window)"
+  xdotool mousemove --window "$win" 8 8 click 3
+  menu_open() { xdotool search --onlyvisible --class palisor 2>/dev/null | wc -l | grep -qv '^1$'; }
+  wait_for "the context menu" menu_open
+  xdotool key f
+  faults_open() { xwininfo -name 故障 2>/dev/null | grep -q IsViewable; }
+  wait_for "the fault dialog" faults_open
+  # Beside the window's panels rather than over them.
+  xdotool search --name '^故障$' windowmove 1000 290
+  # The scenario moves the fields and the title all the time: no settling,
+  # one capture once the list has had its refresh.
+  sleep 1
+  mkdir -p "$(dirname "$out")"
+  import -window root -strip "$out"
+  echo "wrote $out"
+  exit 0
+fi
 # The panes show new lines within a tenth of a second; take the screen once
 # two captures a little apart agree.
 import -window root "$work/a.png"
@@ -94,7 +161,7 @@ mkdir -p "$(dirname "$out")"
 convert "$work/a.png" -strip "$out"
 # What the reader of the picture cannot measure: sizes and what the window
 # manager offers.
-win="$(xwininfo -name Palisor | awk '/Window id:/ {print $4}')"
+win="$(palisor_window)"
 size="$(xwininfo -id "$win" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')"
 echo "window $size px on a $((1366 * scale))x$((768 * scale)) screen;" \
   "$(xprop -id "$win" _NET_FRAME_EXTENTS | sed 's/.*= /frame (left, right, top, bottom) /')"

@@ -4,6 +4,7 @@
 #include "control/control_server.h"
 #include "control/event_log.h"
 #include "control/json_line.h"
+#include "control/scenario_slot.h"
 
 #include <gtest/gtest.h>
 
@@ -69,3 +70,13 @@ TEST(Json, QuotingAndAnEventLine)
 }
 
 } // namespace
+
+TEST(ScenarioSlot, ElapsedClockText)
+{
+    const std::pair<double, const char*> cases[] = {
+        {0, "0:00"}, {7.9, "0:07"}, {59.99, "0:59"}, {750, "12:30"}, {3599, "59:59"}, {3723, "1:02:03"},
+        {-0.5, "0:00"}, // a clock read just before the start
+    };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(text, ElapsedClockText(seconds)) << seconds;
+}

@@ -1,10 +1,14 @@
 // The real dialog under Qt's offscreen platform, each test in its own
 // working folder, ports provided by pseudo-terminals through "Ports".
 #include "app/about_dlg.h"
+#include "app/fault_dlg.h"
 #include "app/dialog_template.h"
 #include "app/log_view.h"
 #include "app/palisor_dlg.h"
+#include "control/test_hooks.h"
+#include "responders/channel_wiring.h"
 #include "responders/reply232.h"
+#include "scenario/shapes.h"
 #include "responders/reply485.h"
 #include "serial/serial_port.h"
 #include "settings/control_ids.h"
@@ -21,6 +25,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -173,9 +180,22 @@ Bytes ReadReply(PtyPair& pty, std::size_t n)
     return got;
 }
 
+// The faults and scenario slot the program always has, attached before any
+// port opens, as the program does.
+std::unique_ptr<TestHooks> AttachedHooks()
+{
+    std::string error;
+    auto hooks = TestHooks::Create({}, g_panel, g_replies, error);
+    if (!hooks)
+        throw std::runtime_error(error);
+    hooks->Attach();
+    return hooks;
+}
+
 class GuiTest : public ::testing::Test {
 protected:
     TempWorkDir dir;
+    std::unique_ptr<TestHooks> hooks = AttachedHooks();
     PtyPair com1, com3, com12;
     std::map<int, std::string> Ports()
     {
@@ -186,7 +206,7 @@ protected:
 TEST_F(GuiTest, FirstStartWithoutStoredSettings)
 {
     WriteConnIni("", Ports());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     for (int id : {IDC_COMBO_PORT232, IDC_COMBO_PORT485}) {
         EXPECT_EQ(QStringList({"1", "3", "12"}), Entries(List(dlg, id)));
         EXPECT_EQ(-1, List(dlg, id)->currentIndex());
@@ -222,7 +242,7 @@ TEST_F(GuiTest, StoredPortsAtStart)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteConnIni(c.config, Ports());
-        CPalisorDlg dlg;
+        CPalisorDlg dlg(*hooks);
         EXPECT_EQ(c.index232, List(dlg, IDC_COMBO_PORT232)->currentIndex());
         EXPECT_EQ(c.index485, List(dlg, IDC_COMBO_PORT485)->currentIndex());
         EXPECT_EQ(c.pane232, PaneLines(dlg, IDC_LOG232));
@@ -237,7 +257,7 @@ TEST_F(GuiTest, MissingAndLostPortsComeBack)
 {
     const std::string device = dir.path() + "/com5";
     WriteConnIni("PORT_232=5\n", {{5, device}});
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     EXPECT_EQ((QStringList {"打开串口5失败"}), PaneLines(dlg, IDC_LOG232));
     EXPECT_EQ("PORT_232=5\nPORT_485=\n", ConfigSection());
     // The list shows the port it is waiting for, so an Open click keeps it.
@@ -262,7 +282,7 @@ TEST_F(GuiTest, MissingAndLostPortsComeBack)
 TEST_F(GuiTest, SecondOpenClickLogsOneMoreLine)
 {
     WriteConnIni("PORT_232=3\n", Ports());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     QTest::mouseClick(dlg.GetDlgItem(IDC_BTN_OPEN232), Qt::LeftButton);
     EXPECT_EQ(QStringList({"打开串口3成功", "打开串口3成功"}), PaneLines(dlg, IDC_LOG232));
     List(dlg, IDC_COMBO_PORT232)->setCurrentIndex(-1);
@@ -277,7 +297,7 @@ TEST_F(GuiTest, SecondOpenClickLogsOneMoreLine)
 TEST_F(GuiTest, SettingsFileThatIsNoFileIsSaidAndLeftAlone)
 {
     ASSERT_EQ(0, ::mkfifo("conn.ini", 0666));
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     for (int id : {IDC_LOG232, IDC_LOG485}) // then, on the first save, "保存conn.ini失败"
         EXPECT_EQ("conn.ini is not a regular file: no setting is read or saved", PaneLines(dlg, id).value(0));
     EXPECT_EQ(-1, List(dlg, IDC_COMBO_PORT232)->currentIndex());
@@ -289,7 +309,7 @@ TEST_F(GuiTest, SettingsFileThatIsNoFileIsSaidAndLeftAlone)
 TEST_F(GuiTest, StoredValuesLoadUnchanged)
 {
     WriteConnIni("val232_10=1F4\nval232_12=x\nval485_Addr6=05\nval485_Value6=zz\n", Ports());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     EXPECT_EQ("1F4", dlg.GetFieldText(1012));
     EXPECT_EQ("", dlg.GetFieldText(1009)); // the Send button, not a field
     EXPECT_EQ("x", dlg.GetFieldText(IDC_EDIT_CH12));
@@ -302,7 +322,7 @@ TEST_F(GuiTest, PollIsAnsweredWithNormalisedSavedFields)
     WriteConnIni("PORT_232=3\nval232_1=1a2\nval232_2=12 34\nval232_3=ffff\nval232_4=10000\nval232_5=-5\n"
                  "val232_16=0x1A\n",
                  Ports());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     com3.Write(kPoll232);
     const Bytes reply = ReadReply(com3, 37);
     Bytes expected = {0x01, 0x03, 0x20, 0x01, 0xA2, 0x12, 0x34, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x05};
@@ -331,7 +351,7 @@ TEST_F(GuiTest, PollIsAnsweredWithNormalisedSavedFields)
 TEST_F(GuiTest, SendWithoutPortStillNormalisesAndSaves)
 {
     WriteConnIni("", Ports());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     dlg.SetFieldText(IDC_EDIT_CH1, "1f4");
     QTest::mouseClick(dlg.GetDlgItem(IDC_BTN_SEND232), Qt::LeftButton);
     EXPECT_EQ("01 f4", dlg.GetFieldText(IDC_EDIT_CH1));
@@ -360,7 +380,7 @@ TEST_F(GuiTest, DeviceSlotsAnswerTheirAddress)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteConnIni("PORT_485=12\n", Ports());
-        CPalisorDlg dlg;
+        CPalisorDlg dlg(*hooks);
         for (int i = 0; i < 6; ++i) {
             dlg.SetFieldText(kSlotFields[i].address, c.fields[i].address);
             dlg.SetFieldText(kSlotFields[i].value, c.fields[i].value);
@@ -396,7 +416,7 @@ TEST_F(GuiTest, DeviceSlotsAnswerTheirAddress)
 TEST_F(GuiTest, NoMatchChangesNothing)
 {
     WriteConnIni("PORT_485=12\nval485_Addr1=1\nval485_Value1=12\n", Ports());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     const std::string before = ReadFileOrEmpty("conn.ini");
     ASSERT_EQ(0, dlg.OnSend485(0, 9));
     EXPECT_EQ("12", dlg.GetFieldText(IDC_EDIT_VALUE1));
@@ -407,7 +427,7 @@ TEST_F(GuiTest, NoMatchChangesNothing)
 TEST_F(GuiTest, ChannelsAnswerWhileTheAboutBoxIsOpen)
 {
     WriteConnIni("PORT_232=3\n", Ports());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     Bytes reply;
     bool aboutWasOpen = false;
     QTimer::singleShot(0, [&] {
@@ -429,7 +449,7 @@ TEST_F(GuiTest, ChannelsAnswerWhileTheAboutBoxIsOpen)
 TEST_F(GuiTest, PollsAreAnsweredWhileTheUiThreadIsHeld)
 {
     WriteConnIni("PORT_232=3\nPORT_485=12\nval232_1=1234\nval485_Addr2=7\nval485_Value2=abc\n", Ports());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     const Bytes poll485 = {0x07, 0x03, 0x00, 0x00, 0x00, 0x0E, 0xC4, 0x68};
     ChannelTexts232 channels;
     channels[0] = "1234";
@@ -495,7 +515,7 @@ TEST_F(GuiTest, PollsAreAnsweredWhileTheUiThreadIsHeld)
 TEST_F(GuiTest, AnEditAndAPollAtOnceNeverMix)
 {
     WriteConnIni("PORT_232=3\nval232_1=1111\n", Ports());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     ShowOn(dlg, "desk");
     auto* field = static_cast<QLineEdit*>(dlg.GetDlgItem(IDC_EDIT_CH1));
     field->setFocus();
@@ -528,7 +548,7 @@ TEST_F(GuiTest, AnEditAndAPollAtOnceNeverMix)
 TEST_F(GuiTest, EndingTheDialogDuringAFloodClosesThePorts)
 {
     WriteConnIni("PORT_232=3\nPORT_485=12\nval485_Addr1=1\n", Ports());
-    auto dlg = std::make_unique<CPalisorDlg>();
+    auto dlg = std::make_unique<CPalisorDlg>(*hooks);
     std::atomic<bool> stop {false};
     std::thread polls([&] {
         // Once the ports are closed nothing takes the polls any more.
@@ -570,7 +590,7 @@ TEST_F(GuiTest, EnterAndEscapeEndTheDialog)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.focus);
         WriteConnIni("PORT_232=3\n", Ports());
-        CPalisorDlg dlg;
+        CPalisorDlg dlg(*hooks);
         int result = -1;
         QObject::connect(&dlg, &QDialog::finished, [&](int r) { result = r; });
         dlg.show();
@@ -592,13 +612,13 @@ TEST_F(GuiTest, WindowSizeFollowsTheScreensDpi)
     WriteConnIni("", Ports());
     for (const auto& [screen, pixels] : cases) {
         SCOPED_TRACE(screen);
-        CPalisorDlg dlg;
+        CPalisorDlg dlg(*hooks);
         ShowOn(dlg, screen);
         EXPECT_EQ(pixels, dlg.size() * dlg.devicePixelRatioF());
         ExpectLaidOut(dlg);
     }
     // Moved to a screen of another dpi, the window takes that screen's size.
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     ShowOn(dlg, "desk");
     dlg.move(Screen("dpi144")->availableGeometry().topLeft());
     EXPECT_TRUE(WaitUntil([&] { return dlg.size() == QSize(1654, 968); }));
@@ -608,7 +628,7 @@ TEST_F(GuiTest, WindowSizeFollowsTheScreensDpi)
 TEST_F(GuiTest, WindowMinimisesAndResizesWithEveryControlReachable)
 {
     WriteConnIni("", Ports());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     ShowOn(dlg, "desk");
     EXPECT_EQ(Qt::Window, dlg.windowType());
     EXPECT_TRUE(dlg.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
@@ -652,7 +672,7 @@ TEST_F(GuiTest, WindowMinimisesAndResizesWithEveryControlReachable)
 TEST_F(GuiTest, TabWalksEveryControlInTemplateOrder)
 {
     WriteConnIni("PORT_232=3\nPORT_485=12\n", Ports());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     ShowOn(dlg, "small"); // the window scrolls to whatever gets the focus
     std::vector<QWidget*> stops;
     for (std::size_t i = 0; i < kMainDialogTemplate.count; ++i)
@@ -681,7 +701,7 @@ TEST_F(GuiTest, TabWalksEveryControlInTemplateOrder)
 TEST_F(GuiTest, CtrlTabTypesATabIntoALogPane)
 {
     WriteConnIni("", Ports());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     ShowOn(dlg, "desk");
     QWidget* pane = dlg.GetDlgItem(IDC_LOG485);
     pane->setFocus();
@@ -693,7 +713,7 @@ TEST_F(GuiTest, CtrlTabTypesATabIntoALogPane)
 TEST_F(GuiTest, AddressFieldsTakeOnlyTypedDigitsButAnyPastedText)
 {
     WriteConnIni("", Ports());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     ShowOn(dlg, "desk");
     auto* address = static_cast<QLineEdit*>(dlg.GetDlgItem(IDC_EDIT_ADDR3));
     address->setFocus();
@@ -709,7 +729,7 @@ TEST_F(GuiTest, AddressFieldsTakeOnlyTypedDigitsButAnyPastedText)
 TEST_F(GuiTest, ListTooltipShowsTheDeviceFromTheStart)
 {
     WriteConnIni("PORT_232=1\nPORT_485=12\n", Ports()); // the 232 port is the first entry
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     EXPECT_EQ(QString::fromStdString(com1.slavePath()), List(dlg, IDC_COMBO_PORT232)->toolTip());
     EXPECT_EQ(QString::fromStdString(com12.slavePath()), List(dlg, IDC_COMBO_PORT485)->toolTip());
     List(dlg, IDC_COMBO_PORT232)->setCurrentIndex(1);
@@ -729,7 +749,7 @@ TEST_F(GuiTest, StartUpScanLeavesOtherProgramsLinesAlone)
     ASSERT_EQ(0, ::cfsetspeed(&before, B115200));
     ASSERT_EQ(0, ::tcsetattr(other, TCSANOW, &before));
     {
-        CPalisorDlg dlg;
+        CPalisorDlg dlg(*hooks);
         EXPECT_NE(-1, List(dlg, IDC_COMBO_PORT232)->findText("3"));
     }
     termios after {};
@@ -743,11 +763,184 @@ TEST_F(GuiTest, StartUpScanLeavesOtherProgramsLinesAlone)
 TEST_F(GuiTest, IconsComeFromTheLinkedResources)
 {
     WriteConnIni("", Ports());
-    CPalisorDlg dlg;
+    CPalisorDlg dlg(*hooks);
     EXPECT_FALSE(dlg.windowIcon().pixmap(32, 32).isNull());
     CAboutDlg about(&dlg);
     const auto labels = about.findChildren<QLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return !l->pixmap().isNull(); }));
+}
+
+template <class W>
+W* Child(QWidget& parent, const char* name)
+{
+    auto* w = parent.findChild<W*>(QString::fromLatin1(name));
+    if (!w)
+        throw std::runtime_error(std::string("no child ") + name);
+    return w;
+}
+
+struct ArmInput {
+    const char* target;
+    const char* kind;
+    const char* argument;
+    FaultLimit limit;
+    const char* limitText;
+};
+
+// Fills the fault dialog's fields and presses its Arm button.
+void ArmFromDialog(CFaultDlg& f, const ArmInput& in)
+{
+    Child<QLineEdit>(f, "target")->setText(QString::fromLatin1(in.target));
+    Child<QComboBox>(f, "kind")->setCurrentText(QString::fromLatin1(in.kind));
+    Child<QLineEdit>(f, "argument")->setText(QString::fromLatin1(in.argument));
+    Child<QComboBox>(f, "limit")->setCurrentIndex(static_cast<int>(in.limit));
+    Child<QLineEdit>(f, "limitText")->setText(QString::fromLatin1(in.limitText));
+    Child<QPushButton>(f, "arm")->click();
+}
+
+// A fault armed in the dialog acts on the next poll of the line, is used up
+// by its count, and leaves the list by the dialog's own refresh.
+TEST_F(GuiTest, FaultDialogArmsAFaultThatActsOnAPoll)
+{
+    WriteConnIni("PORT_232=3\nval232_1=1f4\n", Ports());
+    CPalisorDlg dlg(*hooks);
+    CFaultDlg* f = dlg.OnFaults();
+    ASSERT_TRUE(f->isVisible());
+    ArmFromDialog(*f, {"232", "exception", "4", FaultLimit::Count, "1"});
+    EXPECT_EQ("", Child<QLabel>(*f, "error")->text().toStdString());
+    const auto armed = hooks->faults().Armed(FaultTable::Clock::now());
+    ASSERT_EQ(1u, armed.size());
+    EXPECT_EQ("232", FaultTargetText(armed[0].target));
+    EXPECT_EQ("exception 4 count=1", FaultText(armed[0].fault));
+    auto* list = Child<QListWidget>(*f, "armed");
+    ASSERT_EQ(1, list->count());
+    EXPECT_TRUE(list->item(0)->text().endsWith("232  exception 4 count=1"));
+
+    com3.Write(kPoll232);
+    const Bytes exception = ReadReply(com3, 5);
+    ASSERT_EQ(5u, exception.size());
+    EXPECT_EQ(0x83, exception[1]);
+    EXPECT_EQ(0x04, exception[2]);
+    EXPECT_TRUE(WaitUntil([&] { return list->count() == 0; })); // used up, seen without a click
+    com3.Write(kPoll232);
+    EXPECT_EQ(37u, ReadReply(com3, 37).size());
+}
+
+// What the dialog refuses it says with the control channel's sentences, and
+// arms nothing; clearing takes the selected fault or all.
+TEST_F(GuiTest, FaultDialogRefusesAndClears)
+{
+    WriteConnIni("", Ports());
+    CPalisorDlg dlg(*hooks);
+    CFaultDlg* f = dlg.OnFaults();
+    const ArmInput refused[] = {
+        {"485:300", "silent", "", FaultLimit::UntilCleared, ""},
+        {"", "silent", "", FaultLimit::UntilCleared, ""},
+        {"232", "delay", "", FaultLimit::UntilCleared, ""},
+        {"232", "delay", "800 jitter=x", FaultLimit::UntilCleared, ""},
+        {"485:5", "silent", "", FaultLimit::Count, "0"},
+        {"485:5", "silent", "", FaultLimit::Seconds, ""},
+    };
+    for (const ArmInput& in : refused) {
+        SCOPED_TRACE(std::string(in.target) + " " + in.kind + " " + in.argument + " " + in.limitText);
+        ArmFromDialog(*f, in);
+        std::string expected;
+        if (!ParseFaultTarget(in.target))
+            expected = "the target is 232 or 485:ADDR (0-255)";
+        else
+            EXPECT_FALSE(ParseFault(FaultWords(in.kind, in.argument, in.limit, in.limitText), expected));
+        EXPECT_NE("", expected);
+        EXPECT_EQ(expected, Child<QLabel>(*f, "error")->text().toStdString());
+        EXPECT_TRUE(hooks->faults().Armed(FaultTable::Clock::now()).empty());
+    }
+
+    ArmFromDialog(*f, {"485:5", "silent", "", FaultLimit::Seconds, "60"});
+    ArmFromDialog(*f, {"232", "garbage", "12", FaultLimit::UntilCleared, ""});
+    EXPECT_EQ("", Child<QLabel>(*f, "error")->text().toStdString());
+    auto* list = Child<QListWidget>(*f, "armed");
+    ASSERT_EQ(2, list->count());
+    list->setCurrentRow(0);
+    Child<QPushButton>(*f, "clearOne")->click();
+    auto armed = hooks->faults().Armed(FaultTable::Clock::now());
+    ASSERT_EQ(1u, armed.size());
+    EXPECT_EQ("garbage 12", FaultText(armed[0].fault));
+    ASSERT_EQ(1, list->count());
+    Child<QPushButton>(*f, "clearAll")->click();
+    EXPECT_TRUE(hooks->faults().Armed(FaultTable::Clock::now()).empty());
+    EXPECT_EQ(0, list->count());
+}
+
+// A driven field shows the scenario's value and takes no typing; polls get
+// that value; the stored text comes back, editable, once the scenario stops
+// or the entry's `until` has passed, and was never saved over.
+TEST_F(GuiTest, ScenarioDrivesFieldsUntilStopped)
+{
+    WriteConnIni("PORT_232=3\nval232_1=1f4\nval232_2=12\nval485_Addr1=5\nval485_Value1=abc\n", Ports());
+    WriteFileText("drive.toml", "[[value]]\ntarget = \"232:1\"\nshape = \"const\"\nvalue = 300\n"
+                                "[[value]]\ntarget = \"485:5\"\nshape = \"const\"\nvalue = 4660\n"
+                                "[[value]]\ntarget = \"232:2\"\nshape = \"const\"\nvalue = 7\nuntil = 0.5\n");
+    CPalisorDlg dlg(*hooks);
+    const QString caption = dlg.windowTitle();
+    ASSERT_EQ("", dlg.LoadScenarioFile(QStringLiteral("drive.toml")));
+    auto edit = [&](int id) { return static_cast<QLineEdit*>(dlg.GetDlgItem(id)); };
+    struct Driven {
+        int id;
+        std::string text;
+    };
+    const Driven driven[] = {{kChannelFields[0], ValueText(300, 232)}, {kSlotFields[0].value, ValueText(4660, 485)}};
+    for (const Driven& d : driven) {
+        EXPECT_EQ(d.text, edit(d.id)->text().toStdString());
+        EXPECT_TRUE(edit(d.id)->isReadOnly());
+    }
+    EXPECT_FALSE(edit(kSlotFields[0].address)->isReadOnly());
+    EXPECT_FALSE(edit(kChannelFields[2])->isReadOnly());
+    EXPECT_TRUE(dlg.windowTitle().contains(QStringLiteral("drive.toml")));
+    QTest::keyClicks(edit(kChannelFields[0]), QStringLiteral("9"));
+    EXPECT_EQ(ValueText(300, 232), edit(kChannelFields[0])->text().toStdString());
+    EXPECT_EQ("1f4", g_panel.ChannelText(1));
+
+    com3.Write(kPoll232);
+    const Bytes reply = ReadReply(com3, 37);
+    ASSERT_EQ(37u, reply.size());
+    EXPECT_EQ(0x01, reply[3]);
+    EXPECT_EQ(0x2c, reply[4]);
+    // 232:2 is driven for half a second, then shows its own text again.
+    EXPECT_TRUE(WaitUntil([&] { return !edit(kChannelFields[1])->isReadOnly(); }));
+    EXPECT_EQ(g_panel.ChannelText(2), edit(kChannelFields[1])->text().toStdString());
+
+    dlg.OnStopScenario();
+    EXPECT_EQ("1f4", edit(kChannelFields[0])->text().toStdString());
+    EXPECT_EQ("abc", edit(kSlotFields[0].value)->text().toStdString());
+    for (const Driven& d : driven)
+        EXPECT_FALSE(edit(d.id)->isReadOnly());
+    EXPECT_EQ(caption, dlg.windowTitle());
+    EXPECT_NE(std::string::npos, ConfigSection().find("val232_1=1f4\n"));
+    QTest::keyClicks(edit(kChannelFields[0]), QStringLiteral("9"));
+    EXPECT_EQ("1f49", g_panel.ChannelText(1));
+}
+
+// A file the scenario reader refuses is said with its line in a message box;
+// nothing runs.
+TEST_F(GuiTest, RefusedScenarioFileIsShown)
+{
+    WriteConnIni("", Ports());
+    WriteFileText("bad.toml", "[[value]]\ntarget = \"232:1\"\nshape = \"square\"\n");
+    CPalisorDlg dlg(*hooks);
+    const QString caption = dlg.windowTitle();
+    for (const char* file : {"bad.toml", "missing.toml"}) {
+        SCOPED_TRACE(file);
+        const std::string error = dlg.LoadScenarioFile(QString::fromLatin1(file));
+        EXPECT_NE(std::string::npos, error.find(file)) << error;
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (box = dlg.findChild<QMessageBox*>()) && box->isVisible(); }));
+        EXPECT_TRUE(box->text().endsWith(QString::fromStdString(error)));
+        box->close();
+        ASSERT_TRUE(WaitUntil([&] { return dlg.findChild<QMessageBox*>() == nullptr; }));
+        EXPECT_EQ("", hooks->scenario().Name());
+        EXPECT_EQ(caption, dlg.windowTitle());
+        EXPECT_FALSE(static_cast<QLineEdit*>(dlg.GetDlgItem(kChannelFields[0]))->isReadOnly());
+    }
+    EXPECT_NE(std::string::npos, dlg.LoadScenarioFile(QStringLiteral("bad.toml")).find("bad.toml:1: unknown shape"));
 }
 
 TEST(LogView, KeepsNewestLinesAtTheEnd)

@@ -1,5 +1,7 @@
 #include "win32/palisor_app.h"
 
+#include "control/test_hooks.h"
+#include "responders/channel_wiring.h"
 #include "win32/palisor_dlg.h"
 
 #include <commctrl.h>
@@ -36,7 +38,13 @@ int CPalisorApp::InitInstance()
     INITCOMMONCONTROLSEX controls {sizeof controls, ICC_WIN95_CLASSES};
     (void)::InitCommonControlsEx(&controls);
     const LoadedLibrary richEdit(L"riched20.dll");
-    CPalisorDlg dlg;
+    // The faults and the scenario slot the system menu works on.
+    std::string error;
+    const std::unique_ptr<TestHooks> hooks = TestHooks::Create({}, g_panel, g_replies, error);
+    if (!hooks)
+        return 2;
+    hooks->Attach();
+    CPalisorDlg dlg(*hooks);
     dlg.DoModal(); // however it ends, the program ends
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "win32/palisor_dlg.h"
 
+#include "control/test_hooks.h"
 #include "res/resource.h"
 #include "responders/channel_wiring.h"
 #include "serial/port_map.h"
@@ -10,11 +11,20 @@
 #include "win32/about_dlg.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
+#include <cwchar>
 #include <dbt.h>
 
 #include <set>
 
 namespace {
+
+// Beside About in the system menu; multiples of 16 below 0xF000, as the
+// system's own commands leave them.
+constexpr UINT IDM_SYSMENU_SCENARIO_LOAD = 0x0030;
+constexpr UINT IDM_SYSMENU_SCENARIO_STOP = 0x0040;
+constexpr UINT_PTR kScenarioTimer = 0xF000; // clear of the UI thread's timers (from 0x5000 up)
+constexpr UINT kDrivenRefreshMs = 250;
 
 HINSTANCE Instance()
 {
@@ -38,8 +48,8 @@ std::string WindowText(HWND window)
 
 } // namespace
 
-CPalisorDlg::CPalisorDlg()
-    : m_icon(LoadAppIcon(SM_CXICON, SM_CYICON)), m_smallIcon(LoadAppIcon(SM_CXSMICON, SM_CYSMICON)),
+CPalisorDlg::CPalisorDlg(TestHooks& hooks)
+    : m_hooks(hooks), m_icon(LoadAppIcon(SM_CXICON, SM_CYICON)), m_smallIcon(LoadAppIcon(SM_CXSMICON, SM_CYSMICON)),
       m_fields(g_panel, m_ui, [this](int id, const std::string& text) { ShowFieldText(id, text); })
 {
 }
@@ -70,9 +80,24 @@ bool CPalisorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR&
     result = TRUE;
     switch (message) {
     case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) != IDM_SYSMENU_ABOUT)
+        switch (wParam & 0xFFF0) {
+        case IDM_SYSMENU_ABOUT:
+        case IDM_SYSMENU_SCENARIO_LOAD:
+        case IDM_SYSMENU_SCENARIO_STOP:
+            OnSysCommand(static_cast<UINT>(wParam));
+            return true;
+        default:
             return false; // move, size, minimise, close: the default
-        OnSysCommand(static_cast<UINT>(wParam));
+        }
+    case WM_INITMENUPOPUP:
+        if (HIWORD(lParam)) // the system menu: stopping needs a scenario that runs
+            ::EnableMenuItem(reinterpret_cast<HMENU>(wParam), IDM_SYSMENU_SCENARIO_STOP,
+                             MF_BYCOMMAND | (m_hooks.scenario().Name().empty() ? MF_GRAYED : MF_ENABLED));
+        return false;
+    case WM_TIMER:
+        if (wParam != kScenarioTimer)
+            return m_ui.Handle(message, wParam, lParam); // its tasks for later
+        m_fields.ShowAll();
         return true;
     case WM_PAINT:
         return OnPaint();
@@ -151,6 +176,8 @@ BOOL CPalisorDlg::OnInitDialog()
     // not open keeps its key and is retried.
     OpenStoredChannels();
     StartScan();
+    m_fields.ShowDriven({[this](int id, bool driven) { MarkDriven(id, driven); },
+                         [this](bool running) { ShowScenario(running); }});
     m_fields.Bind();
     return TRUE; // the focus goes to the first tab stop, the Close button
 }
@@ -166,7 +193,65 @@ void CPalisorDlg::AddAboutItem()
         return;
     const std::wstring item(text, static_cast<std::size_t>(length));
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_SCENARIO_LOAD, L"加载场景(&L)...");
+    ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_SCENARIO_STOP, L"停止场景(&S)");
     ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_ABOUT, item.c_str());
+}
+
+void CPalisorDlg::OnLoadScenario()
+{
+    wchar_t file[MAX_PATH] = L"";
+    OPENFILENAMEW dialog {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = m_hWnd;
+    dialog.lpstrFilter = L"场景文件 (*.toml)\0*.toml\0所有文件 (*.*)\0*.*\0";
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.lpstrTitle = L"加载场景";
+    dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    if (::GetOpenFileNameW(&dialog))
+        LoadScenarioFile(Narrow(file, std::wcslen(file)));
+}
+
+std::string CPalisorDlg::LoadScenarioFile(const std::string& path)
+{
+    const std::string error = m_hooks.scenario().Load(path);
+    if (!error.empty())
+        ::MessageBoxW(m_hWnd, Widen("场景文件未加载：\n" + error).c_str(), L"加载场景", MB_OK | MB_ICONWARNING);
+    m_fields.ShowAll();
+    return error;
+}
+
+void CPalisorDlg::OnStopScenario()
+{
+    m_hooks.scenario().Stop();
+    m_fields.ShowAll();
+}
+
+void CPalisorDlg::MarkDriven(int id, bool driven)
+{
+    const HWND field = ::GetDlgItem(m_hWnd, id);
+    const bool readOnly = field && (::GetWindowLongW(field, GWL_STYLE) & ES_READONLY) != 0;
+    if (field && readOnly != driven)
+        ::SendMessageW(field, EM_SETREADONLY, driven, 0);
+}
+
+// The title names the running scenario and its time; the driven fields are
+// looked at again a few times a second while it runs, never otherwise.
+void CPalisorDlg::ShowScenario(bool running)
+{
+    std::string title = "Palisor";
+    const auto elapsed = m_hooks.scenario().Elapsed(ScenarioSlot::Clock::now());
+    if (running && elapsed)
+        title += " - 场景 " + m_hooks.scenario().Name() + " 运行中 " + ElapsedClockText(*elapsed);
+    if (WindowText(m_hWnd) != title)
+        ::SetWindowTextW(m_hWnd, Widen(title).c_str());
+    if (running && !m_scenarioTimer)
+        m_scenarioTimer = ::SetTimer(m_hWnd, kScenarioTimer, kDrivenRefreshMs, nullptr) != 0;
+    else if (!running && m_scenarioTimer) {
+        ::KillTimer(m_hWnd, kScenarioTimer);
+        m_scenarioTimer = false;
+    }
 }
 
 // The lists are filled by a scan off this thread (a Bluetooth port takes
@@ -258,9 +343,20 @@ void CPalisorDlg::ShowDeviceTip(HWND list)
 
 void CPalisorDlg::OnSysCommand(UINT id)
 {
-    if ((id & 0xFFF0) == IDM_SYSMENU_ABOUT) {
+    switch (id & 0xFFF0) {
+    case IDM_SYSMENU_ABOUT: {
         CAboutDlg about;
         about.DoModal(m_hWnd);
+        break;
+    }
+    case IDM_SYSMENU_SCENARIO_LOAD:
+        OnLoadScenario();
+        break;
+    case IDM_SYSMENU_SCENARIO_STOP:
+        OnStopScenario();
+        break;
+    default:
+        break;
     }
 }
 
@@ -319,6 +415,9 @@ void CPalisorDlg::EndChannels()
     m_ended = true;
     DetachChannels(); // both ports closed before the panes go
     m_fields.Unbind();
+    if (m_scenarioTimer)
+        ::KillTimer(m_hWnd, kScenarioTimer);
+    m_scenarioTimer = false;
 }
 
 void CPalisorDlg::OnEnd(int result)

@@ -13,6 +13,7 @@
 #include <vector>
 
 struct StartedChannels;
+class TestHooks;
 
 // The tool's one window, the modal dialog IDD_MAIN: the 232 panel, the 485
 // panel, both traffic logs. Its creation runs the start-up sequence (stored
@@ -21,7 +22,9 @@ struct StartedChannels;
 // are answered on the ports' reader threads, never waiting for the dialog.
 class CPalisorDlg {
 public:
-    CPalisorDlg();
+    // `hooks`: the faults and the scenario slot the menu items work on; it
+    // outlives the dialog.
+    explicit CPalisorDlg(TestHooks& hooks);
     CPalisorDlg(const CPalisorDlg&) = delete;
     CPalisorDlg& operator=(const CPalisorDlg&) = delete;
 
@@ -37,6 +40,10 @@ public:
     // The handlers, as the message map routes them.
     BOOL OnInitDialog();
     void OnSysCommand(UINT id);
+    // The load item once a file is chosen: the scenario runs, or its refusal
+    // (with the file's line) is shown in a message box and returned.
+    std::string LoadScenarioFile(const std::string& path);
+    void OnStopScenario();
     bool OnPaint();
     HICON OnQueryDragIcon() const { return m_icon; }
     void OnOpen232();
@@ -53,6 +60,9 @@ private:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result);
     bool OnCommand(WORD id, WORD code);
     void AddAboutItem();
+    void OnLoadScenario();
+    void MarkDriven(int id, bool driven);
+    void ShowScenario(bool running);
     void StartScan();
     void OnScanDone(const std::vector<ScannedPort>& ports);
     void FillPortLists(const std::vector<ScannedPort>& ports);
@@ -62,7 +72,9 @@ private:
     void OnDestroy();
     void EndChannels();
 
+    TestHooks& m_hooks;
     HWND m_hWnd = nullptr;
+    bool m_scenarioTimer = false; // runs only while a scenario runs
     HICON m_icon = nullptr;      // IDR_MAINFRAME at the big icon size
     HICON m_smallIcon = nullptr; // the same at the small icon size
     RichLogPane m_log232;

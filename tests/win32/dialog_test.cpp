@@ -2,7 +2,10 @@
 // program runs it; a second thread plays the operator and the backend through
 // window messages and the test lines, then closes the dialog. Each test in
 // its own working folder, ports from the line server through "Ports".
+#include "control/test_hooks.h"
+#include "responders/channel_wiring.h"
 #include "responders/crc16_modbus.h"
+#include "scenario/shapes.h"
 #include "serial/channel_link.h"
 #include "serial/port_map.h"
 #include "serial/serial_port.h"
@@ -22,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -95,9 +99,15 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds dea
 
 // Runs the dialog modally on this thread while `operate` runs on another with
 // its window; `operate` must end the dialog. The dialog's result.
-INT_PTR RunDialog(const std::function<void(HWND)>& operate)
+INT_PTR RunDialog(const std::function<void(HWND)>& operate, TestHooks* given = nullptr)
 {
-    CPalisorDlg dlg;
+    std::string error;
+    std::unique_ptr<TestHooks> own;
+    if (!given) {
+        own = TestHooks::Create({}, g_panel, g_replies, error);
+        own->Attach();
+    }
+    CPalisorDlg dlg(given ? *given : *own);
     std::thread operatorThread([&] {
         HWND window = nullptr;
         Eventually([&] { return (window = ::FindWindowW(L"#32770", L"Palisor")) && ::IsWindowVisible(window); });
@@ -113,6 +123,52 @@ protected:
     static void SetUpTestSuite() { ::LoadLibraryW(L"riched20.dll"); }
     TempWorkDir dir;
 };
+
+bool ReadOnly(HWND field)
+{
+    return (::GetWindowLongW(field, GWL_STYLE) & ES_READONLY) != 0;
+}
+
+// A scenario started from outside (as the control channel starts one) drives
+// a field: it shows the value of the moment and takes no typing; once the
+// scenario stops, the stored text is back and editable. The title names it.
+TEST_F(DialogTest, ScenarioDrivesAFieldUntilStopped)
+{
+    WriteProfileStrings("conn.ini", "Config", {{"val232_1", "1f4"}});
+    {
+        std::FILE* f = std::fopen("drive.toml", "wb");
+        ASSERT_NE(nullptr, f);
+        std::fputs("[[value]]\ntarget = \"232:1\"\nshape = \"const\"\nvalue = 300\n", f);
+        std::fclose(f);
+    }
+    std::string error;
+    const auto hooks = TestHooks::Create({}, g_panel, g_replies, error);
+    ASSERT_TRUE(hooks) << error;
+    hooks->Attach();
+    std::string loaded = "?", drivenText, title, storedText;
+    bool drivenReadOnly = false, storedReadOnly = true;
+    RunDialog(
+        [&](HWND dlg) {
+            const HWND field = ::GetDlgItem(dlg, kChannelFields[0]);
+            loaded = hooks->scenario().Load("drive.toml");
+            Eventually([&] { return ReadOnly(field) && Text(dlg).find("drive.toml") != std::string::npos; });
+            drivenReadOnly = ReadOnly(field);
+            drivenText = Text(field);
+            title = Text(dlg);
+            hooks->scenario().Stop();
+            Eventually([&] { return !ReadOnly(field); });
+            storedReadOnly = ReadOnly(field);
+            storedText = Text(field);
+            ::PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+        },
+        hooks.get());
+    EXPECT_EQ("", loaded);
+    EXPECT_TRUE(drivenReadOnly);
+    EXPECT_EQ(ValueText(300, 232), drivenText);
+    EXPECT_NE(std::string::npos, title.find("场景 drive.toml 运行中 ")) << title;
+    EXPECT_FALSE(storedReadOnly);
+    EXPECT_EQ("1f4", storedText);
+}
 
 TEST_F(DialogTest, StartsWithStoredPortsAnswersAndEnds)
 {
@@ -157,9 +213,9 @@ TEST_F(DialogTest, StartsWithStoredPortsAnswersAndEnds)
     EXPECT_EQ(2, selected485);
     EXPECT_EQ("1F4", field10); // as stored, until a reply normalises it
     EXPECT_EQ(com12.slavePath(), tip485); // the device COM12 stands for
-    ASSERT_GE(menu.size(), 2u);
-    EXPECT_EQ("", menu[menu.size() - 2]); // the separator
-    EXPECT_EQ("&About Palisor...", menu.back());
+    ASSERT_GE(menu.size(), 4u);
+    EXPECT_EQ((std::vector<std::string> {"", "加载场景(&L)...", "停止场景(&S)", "&About Palisor..."}),
+              std::vector<std::string>(menu.end() - 4, menu.end()));
 
     ASSERT_EQ(37u, reply.size());
     EXPECT_EQ((Bytes {0x01, 0x03, 0x20}), Bytes(reply.begin(), reply.begin() + 3));

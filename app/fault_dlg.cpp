@@ -1,0 +1,179 @@
+#include "app/fault_dlg.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStringList>
+#include <QVBoxLayout>
+#include <sstream>
+
+namespace {
+
+constexpr int kRefreshMs = 500;
+constexpr FaultKind kKinds[] = {FaultKind::Silent,    FaultKind::Delay,    FaultKind::BadCrc, FaultKind::WrongAddr,
+                                FaultKind::Exception, FaultKind::Truncate, FaultKind::Split,  FaultKind::Garbage};
+
+QString ArmedLine(const ArmedFault& f)
+{
+    return QStringLiteral("#%1  %2  %3")
+        .arg(f.id)
+        .arg(QString::fromStdString(FaultTargetText(f.target)), QString::fromStdString(FaultText(f.fault)));
+}
+
+QPushButton* Button(const char* text, const char* name, QWidget* parent)
+{
+    auto* b = new QPushButton(QString::fromUtf8(text), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
+    return b;
+}
+
+} // namespace
+
+std::vector<std::string> FaultWords(const std::string& kind, const std::string& argument, FaultLimit limit,
+                                    const std::string& limitText)
+{
+    std::vector<std::string> words {kind};
+    std::istringstream in(argument);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    // An empty limit is left to ParseFault, which says what it misses.
+    if (limit == FaultLimit::Count)
+        words.push_back("count=" + limitText);
+    else if (limit == FaultLimit::Seconds)
+        words.push_back("for=" + limitText);
+    return words;
+}
+
+CFaultDlg::CFaultDlg(FaultTable& faults, QWidget* parent) : QDialog(parent), m_faults(faults)
+{
+    setWindowTitle(QString::fromUtf8("故障"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QString::fromUtf8("已设置的故障："), this));
+    m_armed = new QListWidget(this);
+    m_armed->setObjectName(QStringLiteral("armed"));
+    layout->addWidget(m_armed);
+    auto* clearRow = new QHBoxLayout;
+    QPushButton* clearOne = Button("清除所选", "clearOne", this);
+    QPushButton* clearAll = Button("全部清除", "clearAll", this);
+    clearRow->addWidget(clearOne);
+    clearRow->addWidget(clearAll);
+    clearRow->addStretch();
+    layout->addLayout(clearRow);
+    layout->addWidget(BuildArmForm());
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("error"));
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(QStringLiteral("color: #b00000"));
+    layout->addWidget(m_error);
+    connect(clearOne, &QPushButton::clicked, this, [this] { ClearSelected(); });
+    connect(clearAll, &QPushButton::clicked, this, [this] { ClearAll(); });
+    m_refresh.setInterval(kRefreshMs);
+    connect(&m_refresh, &QTimer::timeout, this, [this] { Refresh(); });
+}
+
+QWidget* CFaultDlg::BuildArmForm()
+{
+    auto* form = new QWidget(this);
+    auto* fields = new QFormLayout(form);
+    fields->setContentsMargins(0, 0, 0, 0);
+    m_target = new QLineEdit(QStringLiteral("232"), form);
+    m_target->setObjectName(QStringLiteral("target"));
+    m_target->setPlaceholderText(QStringLiteral("232 / 485:ADDR"));
+    fields->addRow(QString::fromUtf8("目标："), m_target);
+    m_kind = new QComboBox(form);
+    m_kind->setObjectName(QStringLiteral("kind"));
+    for (FaultKind k : kKinds)
+        m_kind->addItem(QString::fromLatin1(FaultKindName(k)));
+    fields->addRow(QString::fromUtf8("类型："), m_kind);
+    m_argument = new QLineEdit(form);
+    m_argument->setObjectName(QStringLiteral("argument"));
+    m_argument->setPlaceholderText(QStringLiteral("800 jitter=200"));
+    fields->addRow(QString::fromUtf8("参数："), m_argument);
+    auto* limitRow = new QHBoxLayout;
+    m_limit = new QComboBox(form);
+    m_limit->setObjectName(QStringLiteral("limit"));
+    m_limit->addItems({QString::fromUtf8("直到清除"), QString::fromUtf8("次数"), QString::fromUtf8("秒数")});
+    m_limitText = new QLineEdit(form);
+    m_limitText->setObjectName(QStringLiteral("limitText"));
+    limitRow->addWidget(m_limit);
+    limitRow->addWidget(m_limitText);
+    fields->addRow(QString::fromUtf8("持续："), limitRow);
+    QPushButton* arm = Button("设置故障", "arm", form);
+    fields->addRow(QString(), arm);
+    connect(arm, &QPushButton::clicked, this, [this] { Arm(); });
+    auto limitShown = [this] { m_limitText->setEnabled(m_limit->currentIndex() != 0); };
+    limitShown();
+    connect(m_limit, &QComboBox::currentIndexChanged, this, limitShown);
+    return form;
+}
+
+std::string CFaultDlg::Arm()
+{
+    std::string error;
+    const auto target = ParseFaultTarget(m_target->text().trimmed().toStdString());
+    if (!target) {
+        error = "the target is 232 or 485:ADDR (0-255)";
+    } else {
+        const auto words = FaultWords(m_kind->currentText().toStdString(), m_argument->text().toStdString(),
+                                      static_cast<FaultLimit>(m_limit->currentIndex()),
+                                      m_limitText->text().trimmed().toStdString());
+        if (const auto fault = ParseFault(words, error))
+            m_faults.Arm(*target, *fault, FaultTable::Clock::now());
+    }
+    m_error->setText(QString::fromStdString(error));
+    Refresh();
+    return error;
+}
+
+void CFaultDlg::ClearSelected()
+{
+    if (QListWidgetItem* item = m_armed->currentItem())
+        m_faults.Clear(item->data(Qt::UserRole).toInt());
+    Refresh();
+}
+
+void CFaultDlg::ClearAll()
+{
+    m_faults.ClearAll();
+    Refresh();
+}
+
+void CFaultDlg::Refresh()
+{
+    const std::vector<ArmedFault> armed = m_faults.Armed(FaultTable::Clock::now());
+    QStringList lines;
+    for (const ArmedFault& f : armed)
+        lines << ArmedLine(f);
+    QStringList shown;
+    for (int i = 0; i < m_armed->count(); ++i)
+        shown << m_armed->item(i)->text();
+    if (lines == shown)
+        return; // the selection stays as it is
+    const QListWidgetItem* current = m_armed->currentItem();
+    const int selectedId = current ? current->data(Qt::UserRole).toInt() : 0;
+    m_armed->clear();
+    for (std::size_t i = 0; i < armed.size(); ++i) {
+        auto* item = new QListWidgetItem(lines[static_cast<int>(i)], m_armed);
+        item->setData(Qt::UserRole, armed[i].id);
+        if (armed[i].id == selectedId)
+            m_armed->setCurrentItem(item);
+    }
+}
+
+void CFaultDlg::showEvent(QShowEvent* e)
+{
+    Refresh();
+    m_refresh.start();
+    QDialog::showEvent(e);
+}
+
+void CFaultDlg::hideEvent(QHideEvent* e)
+{
+    m_refresh.stop();
+    QDialog::hideEvent(e);
+}

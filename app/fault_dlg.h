@@ -1,0 +1,53 @@
+#pragma once
+#include "responders/fault_table.h"
+
+#include <QDialog>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+
+// How long an armed fault lasts, as the fault dialog offers it.
+enum class FaultLimit { UntilCleared, Count, Seconds };
+
+// The words ParseFault takes for what the fault dialog holds: the kind, its
+// argument words, then count=N or for=SECONDS.
+std::vector<std::string> FaultWords(const std::string& kind, const std::string& argument, FaultLimit limit,
+                                    const std::string& limitText);
+
+// The small modeless dialog that lists the armed faults and arms or clears
+// one: the same fault table the control channel uses. The list is refreshed
+// twice a second, only while the dialog is shown.
+class CFaultDlg : public QDialog {
+public:
+    CFaultDlg(FaultTable& faults, QWidget* parent);
+
+    // The Arm button: the fault from the fields, or the sentence that says
+    // why not (shown in the dialog). Empty when armed.
+    std::string Arm();
+    void ClearSelected();
+    void ClearAll();
+    // The list shows the table now.
+    void Refresh();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+
+private:
+    QWidget* BuildArmForm();
+
+    FaultTable& m_faults;
+    QListWidget* m_armed = nullptr;
+    QLineEdit* m_target = nullptr;
+    QComboBox* m_kind = nullptr;
+    QLineEdit* m_argument = nullptr;
+    QComboBox* m_limit = nullptr;
+    QLineEdit* m_limitText = nullptr;
+    QLabel* m_error = nullptr;
+    QTimer m_refresh;
+};
