@@ -131,9 +131,11 @@ if [ -n "$scenario" ]; then
   # The context menu from the window's background, its fault item by its key.
   win="$(palisor_window)"
   xdotool mousemove --window "$win" 8 8 click 3
+  # shellcheck disable=SC2317 # called through wait_for
   menu_open() { xdotool search --onlyvisible --class palisor 2>/dev/null | wc -l | grep -qv '^1$'; }
   wait_for "the context menu" menu_open
   xdotool key f
+  # shellcheck disable=SC2317 # called through wait_for
   faults_open() { xwininfo -name 故障 2>/dev/null | grep -q IsViewable; }
   wait_for "the fault dialog" faults_open
   # Beside the window's panels rather than over them.
