@@ -10,6 +10,8 @@
 #include "app/log_view.h"
 #include "app/palisor_app.h"
 #include "app/palisor_dlg.h"
+#include "control/test_hooks.h"
+#include "responders/channel_wiring.h"
 #include "settings/control_ids.h"
 #include "tests/drills/drill_report.h"
 #include "tests/drills/drill_steps.h"
@@ -176,7 +178,14 @@ bool OpenFloodDrill(int clicks)
     ResponderRig rig("");
     rig.WriteConnIni();
     std::filesystem::current_path(rig.folder()); // conn.ini is the working folder's
-    CPalisorDlg dlg;
+    std::string error; // the faults and scenario slot the program always has
+    const auto hooks = TestHooks::Create({}, g_panel, g_replies, error);
+    if (!hooks) {
+        std::fprintf(stderr, "open-flood: %s\n", error.c_str());
+        return false;
+    }
+    hooks->Attach();
+    CPalisorDlg dlg(*hooks);
     Flood flood(rig, kFloodTimeout);
     report.BeginRound();
     if (!WaitFor([&] { return flood.Answered232() > 0 && flood.Answered485() > 0; }))
