@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -85,7 +86,7 @@ ValueTarget ParseValueTarget(const std::string& text, int line)
 
 std::vector<std::pair<double, double>> ReadCsv(const std::string& path, int line)
 {
-    std::ifstream in(path);
+    std::ifstream in(std::filesystem::u8path(path)); // UTF-8 names on every system
     if (!in)
         throw Refusal {line, "cannot read the CSV file " + path};
     std::vector<std::pair<double, double>> rows;
@@ -305,7 +306,7 @@ std::optional<Scenario> ParseScenario(const std::string& text, const std::string
 
 std::optional<Scenario> LoadScenario(const std::string& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in) {
         error = "cannot read the scenario " + path;
         return std::nullopt;
