@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <iomanip>
 #include <map>
 #include <memory>
 #include <thread>
@@ -85,15 +89,24 @@ public:
     const char* name() const { return m_name; }
 
 private:
+    // The steady state of a running responder: texts already as the reply
+    // rules leave them, and a file nobody has touched for a while (after an
+    // edit, palisor-headless reads the file at every reply for 2 s).
     void WriteConnIni()
     {
-        std::ofstream ini(m_folder.path() + "/conn.ini");
-        ini << "[Config]\nPORT_232=3\nPORT_485=4\n";
-        for (int n = 1; n <= 16; ++n)
-            ini << "val232_" << n << "=" << std::hex << 0x0100 + n - 1 << std::dec << "\n";
-        for (int n = 1; n <= 6; ++n)
-            ini << "val485_Addr" << n << "=" << (n == 1 ? 5 : 10 + n) << "\nval485_Value" << n << "=12345678\n";
-        ini << "[Ports]\nCOM3=" << m_line232.devicePath() << "\nCOM4=" << m_line485.devicePath() << "\n";
+        const std::string path = m_folder.path() + "/conn.ini";
+        {
+            std::ofstream ini(path);
+            ini << "[Config]\nPORT_232=3\nPORT_485=4\n";
+            for (int n = 1; n <= 16; ++n)
+                ini << "val232_" << n << "=01 " << std::hex << std::setw(2) << std::setfill('0') << n - 1 << std::dec
+                    << "\n";
+            for (int n = 1; n <= 6; ++n)
+                ini << "val485_Addr" << n << "=" << (n == 1 ? 5 : 10 + n) << "\nval485_Value" << n << "=12 34 56 78\n";
+            ini << "[Ports]\nCOM3=" << m_line232.devicePath() << "\nCOM4=" << m_line485.devicePath() << "\n";
+        }
+        const timespec tenSecondsAgo[2] = {{::time(nullptr) - 10, 0}, {::time(nullptr) - 10, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), tenSecondsAgo, 0);
     }
 
     const char* m_name;

@@ -158,12 +158,21 @@ std::optional<Panel::Answer485> Panel::Answer485Now(std::uint8_t address)
 
 namespace {
 
+// Every stored text, from one read of the file.
 void ReadStored(ChannelTexts232& channels, SlotTable485& slots)
 {
+    std::vector<std::string> keys;
     for (int k = 0; k < kChannelCount232; ++k)
-        channels[k] = ReadSetting(ChannelKey232(k + 1));
+        keys.push_back(ChannelKey232(k + 1));
+    for (int i = 0; i < kSlotCount485; ++i) {
+        keys.push_back(AddressKey485(i + 1));
+        keys.push_back(ValueKey485(i + 1));
+    }
+    const std::vector<std::string> texts = ReadSettings(keys);
+    for (int k = 0; k < kChannelCount232; ++k)
+        channels[k] = texts[k];
     for (int i = 0; i < kSlotCount485; ++i)
-        slots[i] = {ReadSetting(AddressKey485(i + 1)), ReadSetting(ValueKey485(i + 1))};
+        slots[i] = {texts[kChannelCount232 + 2 * i], texts[kChannelCount232 + 2 * i + 1]};
 }
 
 // `field` takes `file` when the file's text is new to `known`.

@@ -49,17 +49,27 @@ std::string SettingsFileRefusal()
 
 std::string ReadSetting(const std::string& key)
 {
+    return ReadSettings({key}).front();
+}
+
+std::vector<std::string> ReadSettings(const std::vector<std::string>& keys)
+{
     RemoveStaleTemporariesOnce();
     const FileText read = ReadFileText(SettingsFilePath());
-    const std::optional<std::string> stored = ProfileText(read.text).Get(kSettingsSection, key);
-    {
-        std::lock_guard<std::mutex> lock(g_memoryMutex);
-        MemoryOf(SettingsFilePath()).Loaded(key, stored, read);
+    const ProfileText profile(read.text);
+    std::vector<std::string> values;
+    for (const std::string& key : keys) {
+        const std::optional<std::string> stored = profile.Get(kSettingsSection, key);
+        {
+            std::lock_guard<std::mutex> lock(g_memoryMutex);
+            MemoryOf(SettingsFilePath()).Loaded(key, stored, read);
+        }
+        std::string value = stored.value_or(std::string());
+        if (value.size() > kSettingMaxChars)
+            value.resize(kSettingMaxChars);
+        values.push_back(std::move(value));
     }
-    std::string value = stored.value_or(std::string());
-    if (value.size() > kSettingMaxChars)
-        value.resize(kSettingMaxChars);
-    return value;
+    return values;
 }
 
 bool WriteSetting(const std::string& key, const std::string& value)

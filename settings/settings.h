@@ -2,6 +2,7 @@
 #include "settings/profile_file.h"
 
 #include <string>
+#include <vector>
 
 // The tool's settings: section "Config" of conn.ini in the working directory
 // at the time of each access. Every read reads the file. A write writes only
@@ -12,6 +13,8 @@
 
 // The stored text, cut to 99 characters; empty when absent.
 std::string ReadSetting(const std::string& key);
+// The same for several keys, from one read of the file.
+std::vector<std::string> ReadSettings(const std::vector<std::string>& keys);
 
 // One sentence when the settings file is there but cannot be used (not a
 // regular file, too large, unreadable): it then reads as empty and is never
