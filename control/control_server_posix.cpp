@@ -1,12 +1,10 @@
 #include "control/control_server.h"
 
+#include "control/client_threads.h"
 #include "serial/unique_fd.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <list>
-#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -60,16 +58,8 @@ struct ControlServer::Platform {
     UniqueFd stop; // readable once the server goes
     Handler handler;
     std::thread acceptor;
-    std::mutex mutex;
     ino_t inode = 0; // of our socket: only that is removed at the end
-    struct Client {
-        UniqueFd fd;
-        std::thread thread;
-        std::atomic<bool> done {false};
-    };
-    std::list<Client> clients;
-
-    void ReapFinished();
+    ClientThreads<UniqueFd> clients;
 
     void Accept(const Handler& handler);
     void Serve(int fd, const Handler& handler) const;
@@ -133,27 +123,7 @@ void ControlServer::Platform::Accept(const Handler& handler)
         UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!fd.valid())
             continue;
-        std::lock_guard<std::mutex> lock(mutex);
-        ReapFinished();
-        Client& c = clients.emplace_back();
-        c.fd = std::move(fd);
-        c.thread = std::thread([this, &c, &handler] {
-            Serve(c.fd.get(), handler);
-            c.done = true;
-        });
-    }
-}
-
-// Clients that have gone: their threads joined, their sockets closed.
-void ControlServer::Platform::ReapFinished()
-{
-    for (auto it = clients.begin(); it != clients.end();) {
-        if (!it->done) {
-            ++it;
-            continue;
-        }
-        it->thread.join();
-        it = clients.erase(it);
+        clients.Add(std::move(fd), [this, &handler](const UniqueFd& client) { Serve(client.get(), handler); });
     }
 }
 
@@ -189,12 +159,9 @@ ControlServer::~ControlServer()
     (void)!::write(p.stop.get(), &one, sizeof one);
     if (p.acceptor.joinable())
         p.acceptor.join();
-    // Client threads may sit in a wait: the stop event ends it too.
-    for (Platform::Client& c : p.clients) {
-        ::shutdown(c.fd.get(), SHUT_RDWR);
-        if (c.thread.joinable())
-            c.thread.join();
-    }
+    // Client threads may sit in a wait or a send: the stop event and the
+    // shutdown end them.
+    p.clients.EndAll([](const UniqueFd& client) { ::shutdown(client.get(), SHUT_RDWR); });
     struct stat st {};
     if (::lstat(p.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == p.inode)
         ::unlink(p.path.c_str());

@@ -1,11 +1,9 @@
 #include "control/control_server.h"
 
+#include "control/client_threads.h"
 #include "settings/unique_handle_win32.h"
 #include "settings/utf16_win32.h"
 
-#include <atomic>
-#include <list>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -56,17 +54,10 @@ struct ControlServer::Platform {
     UniqueHandle stop;  // set once the server goes
     Handler handler;
     std::thread acceptor;
-    std::mutex mutex;
-    struct Client {
-        UniqueHandle pipe;
-        std::thread thread;
-        std::atomic<bool> done {false};
-    };
-    std::list<Client> clients;
+    ClientThreads<UniqueHandle> clients;
 
     void Accept(const Handler& handler);
     void Serve(HANDLE pipe, const Handler& handler) const;
-    void ReapFinished();
 };
 
 std::unique_ptr<ControlServer> ControlServer::Listen(const std::string& path, std::string& error)
@@ -104,18 +95,6 @@ void ControlServer::Start(Handler handler)
     p->acceptor = std::thread([p] { p->Accept(p->handler); });
 }
 
-void ControlServer::Platform::ReapFinished()
-{
-    for (auto it = clients.begin(); it != clients.end();) {
-        if (!it->done) {
-            ++it;
-            continue;
-        }
-        it->thread.join();
-        it = clients.erase(it);
-    }
-}
-
 void ControlServer::Platform::Accept(const Handler& handler)
 {
     UniqueHandle next = std::move(first);
@@ -127,22 +106,17 @@ void ControlServer::Platform::Accept(const Handler& handler)
         DWORD unused = 0;
         const BOOL now = ::ConnectNamedPipe(next.get(), &ov);
         const DWORD why = now ? ERROR_SUCCESS : ::GetLastError();
-        const bool connected = why == ERROR_SUCCESS || why == ERROR_PIPE_CONNECTED
+        const bool gotClient = why == ERROR_SUCCESS || why == ERROR_PIPE_CONNECTED
                             || (why == ERROR_IO_PENDING && Finish(next.get(), ov, stop.get(), unused));
         if (::WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0)
             return;
-        if (!connected) { // a client that came and went: a fresh instance
+        if (!gotClient) { // a client that came and went: a fresh instance
             next.reset(NewInstance(name, false));
             continue;
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        ReapFinished();
-        Client& c = clients.emplace_back();
-        c.pipe = std::move(next);
-        c.thread = std::thread([this, &c, &handler] {
-            Serve(c.pipe.get(), handler);
-            ::DisconnectNamedPipe(c.pipe.get());
-            c.done = true;
+        clients.Add(std::move(next), [this, &handler](const UniqueHandle& pipe) {
+            Serve(pipe.get(), handler);
+            ::DisconnectNamedPipe(pipe.get());
         });
         next.reset(NewInstance(name, false));
     }
@@ -177,7 +151,5 @@ ControlServer::~ControlServer()
     ::SetEvent(p.stop.get());
     if (p.acceptor.joinable())
         p.acceptor.join();
-    for (Platform::Client& c : p.clients)
-        if (c.thread.joinable())
-            c.thread.join();
+    p.clients.EndAll([](const UniqueHandle&) {}); // the stop event ends their waits
 }
