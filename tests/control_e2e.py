@@ -292,16 +292,18 @@ def test_scenario(p, c):
           f"a bad scenario is refused with its line: {refused}")
     check(c.ok("scenario status")["running"] is False, "nothing runs after a refused file")
     stored2 = c.ok("get")["232"][1]
-    started = time.monotonic()
+    # The scenario starts between the load command's sending and its reply.
+    sent = time.monotonic()
     c.ok(f"scenario load {path}")
+    loaded = time.monotonic()
     for _ in range(3):
         before = time.monotonic()
         p.line232.send(POLL232)
         value = registers(p.line232.read(37))[1]
         after = time.monotonic()
         # ramp: 1000 per second from 1000; the request was answered between
-        # `before` and `after`.
-        low, high = 1000 + 1000 * (before - started), 1000 + 1000 * (after - started) + 1
+        # `before` and `after`, whatever the machine's load.
+        low, high = 1000 + 1000 * (before - loaded), 1000 + 1000 * (after - sent) + 1
         check(low - 1 <= value <= high, f"ramp value {value} within [{low:.0f}, {high:.0f}]")
     p.line485.send(poll485(7))
     check(p.line485.read(33)[3:7] == bytes([0, 0, 0, 0x2A]), "a const value on 485")
