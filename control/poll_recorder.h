@@ -28,6 +28,7 @@ public:
     }
 
     void PollDone(const PollEvent& event) override;
+    bool HasLog() const { return m_log != nullptr; }
     Counts Snapshot() const;
     // Polls on `channel` so far.
     unsigned long Polls(Channel channel) const;

@@ -36,7 +36,10 @@ TestHooks::~TestHooks()
 void TestHooks::Attach()
 {
     m_replies.SetFrameStage(&m_stage);
-    m_replies.SetObserver(&m_recorder);
+    // Only a control client or the event log reads the recorder; without
+    // them a poll should cost no event to build, lock and hand on.
+    if (m_server || m_recorder.HasLog())
+        m_replies.SetObserver(&m_recorder);
     if (m_server && !m_attached)
         m_server->Start([this](const std::string& line) { return m_core.Execute(line); });
     m_attached = true;
