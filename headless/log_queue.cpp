@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct LogQueue::State {
@@ -19,16 +20,24 @@ struct LogQueue::State {
     std::vector<std::string> lines;
     std::size_t bytes = 0;
     unsigned long long dropped = 0; // since the writer last took the queue
+    bool idle = false; // the writer waits for lines: a new one must wake it
     bool closing = false;
     bool finished = false;
 };
+
+// After each write the writer rests this long before it looks again, so a
+// flood of polls is written in a few batches a second, not a wake per line;
+// a line after a quiet spell is written at once.
+constexpr std::chrono::milliseconds kWriterRest {20};
 
 void LogQueue::State::Write()
 {
     bool sinkGone = false;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
+        idle = true;
         changed.wait(lock, [this] { return closing || !lines.empty() || dropped > 0; });
+        idle = false;
         if (lines.empty() && dropped == 0)
             break; // closing and all written
         std::vector<std::string> batch;
@@ -44,6 +53,7 @@ void LogQueue::State::Write()
             text += GapLine(gap);
         sinkGone = sinkGone || !sink->Write(text);
         lock.lock();
+        changed.wait_for(lock, kWriterRest, [this] { return closing; });
     }
     finished = true;
     changed.notify_all();
@@ -65,8 +75,32 @@ LogQueue::~LogQueue()
     m_state->changed.wait_for(lock, m_drainTime, [this] { return m_state->finished; });
 }
 
+namespace {
+
+// The queue this thread holds, and whether its writer is owed a wake.
+thread_local const void* t_held = nullptr;
+thread_local bool t_wakeOwed = false;
+
+} // namespace
+
+void LogQueue::Hold()
+{
+    t_held = m_state.get();
+    t_wakeOwed = false;
+}
+
+void LogQueue::Release()
+{
+    if (t_held != m_state.get())
+        return;
+    t_held = nullptr;
+    if (std::exchange(t_wakeOwed, false))
+        m_state->changed.notify_one();
+}
+
 void LogQueue::Push(std::string line)
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         State& s = *m_state;
@@ -78,8 +112,14 @@ void LogQueue::Push(std::string line)
         }
         s.bytes += line.size();
         s.lines.push_back(std::move(line));
+        wake = s.idle;
     }
-    m_state->changed.notify_one();
+    if (!wake)
+        return;
+    if (t_held == m_state.get())
+        t_wakeOwed = true;
+    else
+        m_state->changed.notify_one();
 }
 
 std::string LogQueue::GapLine(unsigned long long dropped)

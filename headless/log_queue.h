@@ -32,6 +32,11 @@ public:
 
     // Any thread; never waits for the sink. `line` ends in its newline.
     void Push(std::string line);
+    // The lines this thread pushes between Hold and Release are written
+    // after the Release (or with another thread's lines): one wake of the
+    // writer per reply, after the reply is out.
+    void Hold();
+    void Release();
 
     // The line that marks a gap of `dropped` lines.
     static std::string GapLine(unsigned long long dropped);

@@ -9,3 +9,13 @@ void StdoutLog::AppendLine(const std::string& line)
     out += '\n';
     m_out.Push(std::move(out));
 }
+
+void StdoutLog::BeginChunk()
+{
+    m_out.Hold();
+}
+
+void StdoutLog::EndChunk()
+{
+    m_out.Release();
+}

@@ -14,6 +14,8 @@ public:
     StdoutLog(std::string prefix, LogQueue& out) : m_prefix(std::move(prefix)), m_out(out) {}
 
     void AppendLine(const std::string& line) override;
+    void BeginChunk() override;
+    void EndChunk() override;
 
 private:
     std::string m_prefix;

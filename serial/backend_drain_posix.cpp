@@ -39,13 +39,16 @@ BackendDrain::Writing::~Writing()
 {
     if (!m_drain)
         return;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_drain->m_mutex);
         m_drain->m_writing = false;
         m_drain->m_unread = true;
         m_drain->m_lastWrite = Clock::now();
+        wake = !m_drain->m_timedWait;
     }
-    m_drain->Wake();
+    if (wake)
+        m_drain->Wake();
 }
 
 void BackendDrain::Wake()
@@ -103,6 +106,7 @@ void BackendDrain::Run()
             if (!m_writing)
                 FlushIfDue(TakeOpenEvents());
             timeout = WaitMilliseconds();
+            m_timedWait = timeout >= 0;
             watchOpens = !m_writing && m_opens.valid();
         }
         pollfd fds[2] = {{m_wake.get(), POLLIN, 0}, {watchOpens ? m_opens.get() : -1, POLLIN, 0}};

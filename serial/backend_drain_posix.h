@@ -47,11 +47,14 @@ private:
     const int m_backendSide;
     const std::chrono::milliseconds m_maxWait;
     UniqueFd m_opens; // inotify: the backend's end opened
-    UniqueFd m_wake;  // eventfd: a write ended, or stop
+    UniqueFd m_wake;  // eventfd: a write ended (when needed), or stop
     std::mutex m_mutex;
     bool m_writing = false;
     bool m_unread = false; // written since the last flush
     bool m_stop = false;
+    // The thread sleeps until a deadline and will see any later write
+    // then: a write need not wake it (a flood of polls costs no wake each).
+    bool m_timedWait = false;
     Clock::time_point m_lastWrite;
     std::thread m_thread;
 };

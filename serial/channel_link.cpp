@@ -69,6 +69,11 @@ void CChannelLink::ClosePortNow()
 
 bool CChannelLink::PauseUnlessClosing(std::chrono::milliseconds pause)
 {
+    // What the chunk logged so far is shown now, not after the pause.
+    if (m_sink) {
+        m_sink->EndChunk();
+        m_sink->BeginChunk();
+    }
     std::unique_lock<std::mutex> lock(m_pauseMutex);
     return !m_pauseEnds.wait_for(lock, pause, [this] { return m_closing; });
 }
@@ -147,10 +152,35 @@ void CChannelLink::AppendLogLine(std::string line)
     m_sink->AppendLine(line);
 }
 
+namespace {
+
+// The lines of one received chunk, told to the sink as one group.
+class ChunkLines {
+public:
+    explicit ChunkLines(LogSink* sink) : m_sink(sink)
+    {
+        if (m_sink)
+            m_sink->BeginChunk();
+    }
+    ~ChunkLines()
+    {
+        if (m_sink)
+            m_sink->EndChunk();
+    }
+    ChunkLines(const ChunkLines&) = delete;
+    ChunkLines& operator=(const ChunkLines&) = delete;
+
+private:
+    LogSink* m_sink;
+};
+
+} // namespace
+
 void CChannelLink::OnReceive(const std::uint8_t* data, std::uint32_t count, unsigned message, std::intptr_t lParam)
 {
     // The receive line is queued first, so the pane shows it before the
     // reply's lines.
+    const ChunkLines chunkLines(m_sink);
     AppendLogLine(GetTimeStamp() + " 收到数据：" + FormatHexText(data, count));
     if (m_requests)
         m_requests->Request(message, lParam, {data, count});

@@ -12,6 +12,11 @@ public:
     // Any thread: takes `line` (which ends in CR LF) at once, in calling
     // order, and shows it on the UI thread later, after the lines before it.
     virtual void AppendLine(const std::string& line) = 0;
+    // Reader thread, around the lines of one received chunk (its receive
+    // line and the reply's): a sink may hold back showing them until the
+    // end, so that showing them never competes with the reply.
+    virtual void BeginChunk() {}
+    virtual void EndChunk() {}
 
 protected:
     ~LogSink() = default;

@@ -99,6 +99,22 @@ TEST_F(LogQueueTest, ABlockedSinkCostsLinesNotWaitsAndTheGapIsSaidOnce)
     EXPECT_TRUE(WaitFor([&] { return sink->text == expected; })) << Written();
 }
 
+// A reply's lines are held until the reply is out; the release must wake
+// the writer every time, or they wait for some later line.
+TEST_F(LogQueueTest, HeldLinesAreWrittenAtTheRelease)
+{
+    LogQueue queue(std::make_unique<GatedSink>(sink));
+    std::string expected;
+    for (int reply = 0; reply < 3; ++reply) {
+        queue.Hold();
+        queue.Push(Line(2 * reply));
+        queue.Push(Line(2 * reply + 1));
+        queue.Release();
+        expected += Line(2 * reply) + Line(2 * reply + 1);
+        ASSERT_TRUE(WaitFor([&] { return sink->text == expected; })) << Written();
+    }
+}
+
 TEST_F(LogQueueTest, EndsWhileTheSinkNeverTakesAnything)
 {
     {
