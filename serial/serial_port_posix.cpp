@@ -98,8 +98,11 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
         return 0;
     }
     // Drop what arrived before the port was ours; anything from here on is
-    // delivered.
-    ::tcflush(line.fd.get(), TCIOFLUSH);
+    // delivered. A virtual port is new and its link already in place: what
+    // is there is a backend's first request, written the moment the link
+    // appeared.
+    if (line.link.empty())
+        ::tcflush(line.fd.get(), TCIOFLUSH);
 
     m_platform->line = std::move(line);
     m_platform->closeEvent = std::move(wake);

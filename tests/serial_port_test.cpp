@@ -3,6 +3,8 @@
 #include "tests/serial_port_fixture.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -131,6 +133,42 @@ TEST_F(SerialPortTest, VirtualPortLinksTheBackendsSide)
     EXPECT_FALSE(port.LineGone());
     port.Close();
     EXPECT_NE(0, ::lstat(link.c_str(), &st)); // the link goes with the port
+}
+
+// A backend that writes its first request the moment the link appears
+// (it waited for the path) is answered: nothing it wrote is dropped as if
+// it were left over from before the port was opened.
+TEST_F(SerialPortTest, VirtualPortKeepsARequestWrittenAsItsLinkAppears)
+{
+    const std::string link = dir.path() + "/backend7";
+    MapComPort(7, "pty:" + link);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+        ASSERT_TRUE(watch.valid());
+        ASSERT_GE(::inotify_add_watch(watch.get(), dir.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        std::thread backend([&] {
+            alignas(inotify_event) char events[1024];
+            for (;;) { // until the link opens: a lock file comes first
+                pollfd ready = {watch.get(), POLLIN, 0};
+                if (::poll(&ready, 1, 5000) != 1 || ::read(watch.get(), events, sizeof events) <= 0)
+                    return;
+                UniqueFd side(::open(link.c_str(), O_RDWR | O_NOCTTY));
+                if (!side.valid())
+                    continue;
+                const std::uint8_t request[2] = {0x01, static_cast<std::uint8_t>(round)};
+                (void)::write(side.get(), request, 2);
+                return;
+            }
+        });
+        CSerialPort port;
+        port.m_pfnReadCallback = &ChunkSink::Callback;
+        const int opened = port.Open(&sink, 7);
+        backend.join();
+        ASSERT_EQ(1, opened);
+        EXPECT_TRUE(sink.WaitForBytes(2u * (round + 1)));
+        port.Close();
+    }
 }
 
 // Each way a virtual port's path can be wrong is told as what it is.
