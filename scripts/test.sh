@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Checks every script with shellcheck and every link of the README and docs/
-# (scripts/check-docs.sh), then builds Palisor and runs every test: a normal build (unit, serial, GUI,
-# end-to-end tests, short fault drills and soaks), then all of them under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded reply path
-# (serial tests, the window-free program's drills and soak) under
-# ThreadSanitizer, then each fuzz target for 30 s, then the Windows build
-# and its tests under Wine, then the .deb (scripts/deb.sh: a Release tree of
-# its own) with lintian. The native stages build with -Werror: a compiler
-# warning fails the run. Prints how long each stage took. Every stage states
-# all the build options it relies on, whatever configured its folder before.
+# Checks every script with shellcheck and every link of the README and
+# docs/ (scripts/check-docs.sh), then builds Palisor and runs every test: a
+# normal build (unit, serial, GUI, end-to-end tests, short fault drills and
+# soaks; the port and file tests again as an unprivileged user), then all of
+# them but the unprivileged repeats under AddressSanitizer +
+# UndefinedBehaviorSanitizer, then the threaded reply path (serial tests,
+# the window-free program's drills and soak) under ThreadSanitizer, then
+# each fuzz target for 30 s, then the Windows build and its tests under
+# Wine, then the .deb (scripts/deb.sh: a Release tree of its own) with
+# lintian. Tests run two at a time. The native stages build with -Werror: a
+# compiler warning fails the run. Prints how long each stage took. Every
+# stage states all the build options it relies on, whatever configured its
+# folder before.
 #   scripts/test.sh --list   configures each test stage and counts its tests
 #                            (ctest -N) without building or running them
 set -euo pipefail
@@ -38,13 +41,14 @@ run_suite() { # build-dir sanitizers gui ctest-args...
     return
   fi
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure --no-tests=error "$@")
+  # Two at a time on two cores: no test's verdict may depend on the load.
+  (cd "$dir" && ctest -j"$jobs" --output-on-failure --no-tests=error "$@")
   timings+=("$(basename "$dir"): $((SECONDS - start)) s")
 }
 
 run_suite build "" ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-asan "address;undefined" ON
+  run_suite build-asan "address;undefined" ON -LE user
 # The window is not part of the threaded path; Qt is not built for TSan.
 TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan "thread" OFF -L 'serial|headless'
 if [ -n "$list" ]; then
