@@ -7,8 +7,9 @@ class LogQueue;
 
 // A channel's log pane on standard output: each line the window would show
 // in the pane, prefixed by the channel ("232 " or "485 "), handed to the log
-// queue, which writes it at once when the reader keeps up (`tail -f`, CI
-// logs) and never makes a reply wait when it does not. Any thread.
+// queue. When the reader keeps up (`tail -f`, CI logs) a line after a quiet
+// spell is written at once and a flood in batches; when it does not, a reply
+// never waits. Any thread.
 class StdoutLog : public LogSink {
 public:
     StdoutLog(std::string prefix, LogQueue& out) : m_prefix(std::move(prefix)), m_out(out) {}
