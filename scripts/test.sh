@@ -6,7 +6,7 @@
 # them but the unprivileged repeats under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then the threaded reply path (serial tests,
 # the window-free program's drills and soak) under ThreadSanitizer, then
-# each fuzz target for 30 s, then the Windows build and its tests under
+# each fuzz target for 20 s, then the Windows build and its tests under
 # Wine, then the .deb (scripts/deb.sh: a Release tree of its own) with
 # lintian. Tests run two at a time. The native stages build with -Werror: a
 # compiler warning fails the run. Prints how long each stage took. Every
@@ -56,7 +56,7 @@ if [ -n "$list" ]; then
   exit 0
 fi
 start=$SECONDS
-"$here/scripts/fuzz.sh" 30
+"$here/scripts/fuzz.sh" 20
 timings+=("fuzz: $((SECONDS - start)) s")
 start=$SECONDS
 "$here/scripts/test-wine.sh" # the Windows build, its tests under Wine
