@@ -19,16 +19,7 @@ std::string ScenarioSlot::Load(const std::string& path)
     if (!scenario)
         return error;
     Stop();
-    // Hold and drift start from the operator's value of the field.
-    Panel& panel = m_panel;
-    auto stored = [&panel](const ValueTarget& t) -> double {
-        if (t.channel == 232)
-            return ParseValueText(panel.ChannelText(t.number));
-        const SlotTable485 slots = panel.Slots();
-        const auto reply = BuildReply485(static_cast<std::uint8_t>(t.number), slots);
-        return reply ? ParseValueText(slots[reply->slot - 1].value) : 0;
-    };
-    auto driver = std::make_shared<ScenarioDriver>(std::move(*scenario), Clock::now(), stored);
+    auto driver = std::make_shared<ScenarioDriver>(std::move(*scenario), Clock::now());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_driver = driver;
@@ -59,6 +50,16 @@ std::shared_ptr<ScenarioDriver> ScenarioSlot::Current() const
     return m_driver;
 }
 
+// What the target's own text stands for (hold and drift start there).
+double ScenarioSlot::StoredValue(const ValueTarget& t) const
+{
+    if (t.channel == 232)
+        return ParseValueText(m_panel.ChannelText(t.number));
+    const SlotTable485 slots = m_panel.Slots();
+    const auto reply = BuildReply485(static_cast<std::uint8_t>(t.number), slots);
+    return reply ? ParseValueText(slots[reply->slot - 1].value) : 0;
+}
+
 std::string ScenarioSlot::Name() const
 {
     const auto d = Current();
@@ -84,7 +85,7 @@ std::string ScenarioSlot::StatusJson(Clock::time_point now) const
     JsonLine values;
     for (const ValueTarget& t : run.Targets()) {
         const std::string key = std::to_string(t.channel) + ":" + std::to_string(t.number);
-        if (auto text = run.Text(t, now))
+        if (auto text = run.Text(t, now, StoredValue(t)))
             values.Text(key.c_str(), *text);
         else
             values.Null(key.c_str());

@@ -34,6 +34,7 @@ public:
 
 private:
     std::shared_ptr<ScenarioDriver> Current() const;
+    double StoredValue(const ValueTarget& t) const;
 
     Panel& m_panel;
     FaultStage& m_stage;

@@ -93,7 +93,7 @@ Panel::Answer232 Panel::Answer232Now()
             if (m_driver) {
                 const auto now = PanelDriver::Clock::now(); // the moment the request is answered
                 for (int k = 0; k < kChannelCount232; ++k)
-                    if (auto text = m_driver->Driven232(k + 1, now)) {
+                    if (auto text = m_driver->Driven232(k + 1, m_channels[k], now)) {
                         texts[k] = *text;
                         driven[k] = true;
                     }
@@ -129,7 +129,7 @@ std::optional<Panel::Answer485> Panel::Answer485Now(std::uint8_t address)
             auto reply = BuildReply485(address, m_slots);
             if (!reply)
                 return false;
-            const auto text = m_driver ? m_driver->Driven485(address, PanelDriver::Clock::now()) : std::nullopt;
+            const auto text = m_driver ? m_driver->Driven485(address, m_slots[reply->slot - 1].value, PanelDriver::Clock::now()) : std::nullopt;
             if (text) {
                 SlotTable485 slots = m_slots;
                 slots[reply->slot - 1].value = *text;
@@ -238,7 +238,7 @@ ChannelTexts232 Panel::ShownChannels(PanelDriver::Clock::time_point now) const
     const std::lock_guard<std::mutex> lock(m_mutex);
     ChannelTexts232 texts = m_channels;
     for (int k = 0; m_driver && k < kChannelCount232; ++k)
-        if (auto text = m_driver->Driven232(k + 1, now))
+        if (auto text = m_driver->Driven232(k + 1, m_channels[k], now))
             texts[k] = *text;
     return texts;
 }
@@ -254,7 +254,7 @@ SlotTable485 Panel::ShownSlots(PanelDriver::Clock::time_point now) const
         const auto reply = BuildReply485(static_cast<std::uint8_t>(address), m_slots);
         if (!reply)
             continue;
-        if (auto text = m_driver->Driven485(static_cast<std::uint8_t>(address), now))
+        if (auto text = m_driver->Driven485(static_cast<std::uint8_t>(address), m_slots[reply->slot - 1].value, now))
             slots[reply->slot - 1].value = *text;
     }
     return slots;

@@ -26,8 +26,13 @@ protected:
 class PanelDriver {
 public:
     using Clock = std::chrono::steady_clock;
-    virtual std::optional<std::string> Driven232(int channel, Clock::time_point now) const = 0;
-    virtual std::optional<std::string> Driven485(std::uint8_t address, Clock::time_point now) const = 0;
+    // `stored` is the field's own text: where a driven value may start from.
+    // Given by the caller, which may hold the panel's lock, so a driver never
+    // reaches back into the panel.
+    virtual std::optional<std::string> Driven232(int channel, const std::string& stored,
+                                                 Clock::time_point now) const = 0;
+    virtual std::optional<std::string> Driven485(std::uint8_t address, const std::string& stored,
+                                                 Clock::time_point now) const = 0;
 
 protected:
     ~PanelDriver() = default;

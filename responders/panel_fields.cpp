@@ -56,24 +56,24 @@ void PanelFields::ShowAll()
         m_show(kSlotFields[i].value, slots[i].value);
     }
     if (m_driven.mark)
-        MarkDriven(driver.get(), driver ? m_panel.Slots() : slots, now);
+        MarkDriven(driver.get(), driver ? m_panel.Channels() : channels, driver ? m_panel.Slots() : slots, now);
     if (m_driven.driving)
         m_driven.driving(driver != nullptr);
 }
 
 // `slots` as stored: which slot answers an address is the operator's choice.
-void PanelFields::MarkDriven(const PanelDriver* driver, const SlotTable485& slots,
+void PanelFields::MarkDriven(const PanelDriver* driver, const ChannelTexts232& channels, const SlotTable485& slots,
                              PanelDriver::Clock::time_point now)
 {
     bool value485[kSlotCount485] = {};
     for (int address = 0; driver && address <= 255; ++address) {
         const auto a = static_cast<std::uint8_t>(address);
         const auto reply = BuildReply485(a, slots);
-        if (reply && driver->Driven485(a, now))
+        if (reply && driver->Driven485(a, slots[reply->slot - 1].value, now))
             value485[reply->slot - 1] = true;
     }
     for (int k = 0; k < kChannelCount232; ++k)
-        m_driven.mark(kChannelFields[k], driver && driver->Driven232(k + 1, now));
+        m_driven.mark(kChannelFields[k], driver && driver->Driven232(k + 1, channels[k], now));
     for (int i = 0; i < kSlotCount485; ++i)
         m_driven.mark(kSlotFields[i].value, value485[i]);
 }

@@ -46,7 +46,9 @@ public:
     void PanelChanged() override;
 
 private:
-    void MarkDriven(const PanelDriver* driver, const SlotTable485& slots, PanelDriver::Clock::time_point now);
+    // `channels` and `slots` as stored.
+    void MarkDriven(const PanelDriver* driver, const ChannelTexts232& channels, const SlotTable485& slots,
+                    PanelDriver::Clock::time_point now);
 
     Panel& m_panel;
     UiRunner& m_ui;

@@ -1,13 +1,17 @@
 #include "scenario/scenario_driver.h"
 
-std::optional<std::string> ScenarioDriver::Driven232(int channel, Clock::time_point now) const
+#include "responders/value_text.h"
+
+std::optional<std::string> ScenarioDriver::Driven232(int channel, const std::string& stored,
+                                                     Clock::time_point now) const
 {
-    return m_run.Text({232, channel}, now);
+    return m_run.Text({232, channel}, now, ParseValueText(stored));
 }
 
-std::optional<std::string> ScenarioDriver::Driven485(std::uint8_t address, Clock::time_point now) const
+std::optional<std::string> ScenarioDriver::Driven485(std::uint8_t address, const std::string& stored,
+                                                     Clock::time_point now) const
 {
-    return m_run.Text({485, address}, now);
+    return m_run.Text({485, address}, now, ParseValueText(stored));
 }
 
 void ScenarioDriver::ArmDue(FaultTable& faults, FaultTable::Clock::time_point now)

@@ -11,13 +11,11 @@
 // it armed are cleared when it stops.
 class ScenarioDriver : public PanelDriver, public FaultSchedule {
 public:
-    ScenarioDriver(Scenario scenario, ScenarioRun::Clock::time_point start, ScenarioRun::StoredValue stored)
-        : m_run(std::move(scenario), start, std::move(stored))
-    {
-    }
+    ScenarioDriver(Scenario scenario, ScenarioRun::Clock::time_point start) : m_run(std::move(scenario), start) {}
 
-    std::optional<std::string> Driven232(int channel, Clock::time_point now) const override;
-    std::optional<std::string> Driven485(std::uint8_t address, Clock::time_point now) const override;
+    std::optional<std::string> Driven232(int channel, const std::string& stored, Clock::time_point now) const override;
+    std::optional<std::string> Driven485(std::uint8_t address, const std::string& stored,
+                                         Clock::time_point now) const override;
     void ArmDue(FaultTable& faults, FaultTable::Clock::time_point now) override;
     // Clears what it armed.
     void ClearArmed(FaultTable& faults);

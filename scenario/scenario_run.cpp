@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-ScenarioRun::ScenarioRun(Scenario scenario, Clock::time_point start, StoredValue stored)
-    : m_scenario(std::move(scenario)), m_start(start), m_stored(std::move(stored))
+ScenarioRun::ScenarioRun(Scenario scenario, Clock::time_point start)
+    : m_scenario(std::move(scenario)), m_start(start)
 {
 }
 
@@ -29,7 +29,7 @@ bool ScenarioRun::Over(Clock::time_point now) const
 
 // The last entry in file order whose time holds `t` gives the value; hold
 // and drift start from what the target had just before their start.
-std::optional<double> ScenarioRun::ValueAt(const ValueTarget& target, double t) const
+std::optional<double> ScenarioRun::ValueAt(const ValueTarget& target, double t, double stored) const
 {
     const auto& values = m_scenario.values;
     for (std::size_t i = values.size(); i-- > 0;) {
@@ -38,19 +38,19 @@ std::optional<double> ScenarioRun::ValueAt(const ValueTarget& target, double t) 
             continue;
         double start = 0;
         if (e.shape == ShapeKind::Hold || e.shape == ShapeKind::Drift) {
-            const auto before = e.at > 0 ? ValueAt(target, std::nextafter(e.at, -1.0)) : std::nullopt;
-            start = before ? *before : m_stored(target);
+            const auto before = e.at > 0 ? ValueAt(target, std::nextafter(e.at, -1.0), stored) : std::nullopt;
+            start = before ? *before : stored;
         }
         return ShapeValue(e, t - e.at, start, m_scenario.seed, i);
     }
     return std::nullopt;
 }
 
-std::optional<std::string> ScenarioRun::Text(const ValueTarget& target, Clock::time_point now) const
+std::optional<std::string> ScenarioRun::Text(const ValueTarget& target, Clock::time_point now, double stored) const
 {
     if (Over(now))
         return std::nullopt;
-    const auto value = ValueAt(target, TimelineAt(now));
+    const auto value = ValueAt(target, TimelineAt(now), stored);
     if (!value)
         return std::nullopt;
     return ValueText(*value, target.channel);

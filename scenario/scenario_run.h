@@ -2,7 +2,6 @@
 #include "scenario/scenario.h"
 
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,11 +13,7 @@
 class ScenarioRun {
 public:
     using Clock = std::chrono::steady_clock;
-    // The value a target's own (stored) text stands for: where hold and drift
-    // start when nothing drove the target before.
-    using StoredValue = std::function<double(const ValueTarget&)>;
-
-    ScenarioRun(Scenario scenario, Clock::time_point start, StoredValue stored);
+    ScenarioRun(Scenario scenario, Clock::time_point start);
 
     const Scenario& scenario() const { return m_scenario; }
     // Seconds since the start, and on the timeline (which starts again when
@@ -29,7 +24,9 @@ public:
     bool Over(Clock::time_point now) const;
 
     // The field's text at `now`, or nothing when no entry drives it then.
-    std::optional<std::string> Text(const ValueTarget& target, Clock::time_point now) const;
+    // `stored` is the value the target's own text stands for: where hold and
+    // drift start when nothing drove the target before.
+    std::optional<std::string> Text(const ValueTarget& target, Clock::time_point now, double stored) const;
     // Every target some entry drives, in file order, once each.
     std::vector<ValueTarget> Targets() const;
 
@@ -43,12 +40,11 @@ public:
     std::vector<DueFault> TakeDueFaults(Clock::time_point now);
 
 private:
-    std::optional<double> ValueAt(const ValueTarget& target, double t) const;
+    std::optional<double> ValueAt(const ValueTarget& target, double t, double stored) const;
     Clock::time_point At(double loopIndex, double seconds) const;
 
     Scenario m_scenario;
     Clock::time_point m_start;
-    StoredValue m_stored;
     std::mutex m_mutex;
     double m_faultsUpTo = -1; // seconds since the start up to which faults were handed out
 };

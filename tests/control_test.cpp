@@ -5,8 +5,12 @@
 #include "control/event_log.h"
 #include "control/json_line.h"
 #include "control/scenario_slot.h"
+#include "responders/fault_table.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace {
 
@@ -79,4 +83,37 @@ TEST(ScenarioSlot, ElapsedClockText)
     };
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(text, ElapsedClockText(seconds)) << seconds;
+}
+
+// Hold and drift start from the field's own text, which the panel hands the
+// scenario while it answers a poll under its lock: a scenario that read the
+// panel back at that moment waited for itself for good.
+TEST(ScenarioSlot, HoldAndDriftFromTheStoredTextWhilePollsAreAnswered)
+{
+    TempWorkDir dir;
+    Panel panel;
+    panel.SetChannelText(1, "00 64");
+    panel.SetSlotAddress(1, "7");
+    panel.SetSlotValue(1, "00 00 01 00");
+    FaultTable faults;
+    FaultStage stage(faults);
+    ScenarioSlot slot(panel, stage);
+    WriteFileText(dir.path() + "/s.toml", "[[value]]\ntarget = \"232:1\"\nshape = \"hold\"\n"
+                                          "[[value]]\ntarget = \"485:7\"\nshape = \"drift\"\nper_minute = 0.001\n");
+    ASSERT_EQ("", slot.Load(dir.path() + "/s.toml"));
+
+    const auto a232 = panel.Answer232Now();
+    EXPECT_EQ(0x00, a232.reply.frame[3]);
+    EXPECT_EQ(0x64, a232.reply.frame[4]);
+    const auto a485 = panel.Answer485Now(7);
+    ASSERT_TRUE(a485);
+    EXPECT_EQ("00 00 01 00", a485->reply.normalised);
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ("64", panel.ShownChannels(now)[0]);
+    EXPECT_EQ("100", panel.ShownSlots(now)[0].value);
+    EXPECT_NE(std::string::npos, slot.StatusJson(now).find("\"485:7\":\"100\""));
+
+    slot.Stop();
+    EXPECT_EQ("00 64", panel.ChannelText(1)); // the stored texts are untouched
+    EXPECT_EQ("00 00 01 00", panel.Slot(1).value);
 }
