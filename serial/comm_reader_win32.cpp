@@ -198,11 +198,9 @@ CommReader::Step CommReader::ReadOnce(DWORD want, DWORD& got)
 
 void CommReader::Deliver(const std::uint8_t* data, DWORD count)
 {
-    // A chunk whose silence ran out while this thread was late ends before
-    // the new bytes.
-    const auto now = Clock::now();
-    m_framer.Expire(now);
-    m_framer.Feed(data, count, now);
+    // The framer ends a chunk whose silence ran out while this thread was
+    // late before the new bytes, unless they are that request's rest.
+    m_framer.Feed(data, count, Clock::now());
 }
 
 // The line answers: ClearCommError works, or (when the driver refuses it

@@ -43,7 +43,8 @@ void ReceiveFramer::Feed(const std::uint8_t* data, std::size_t count, Clock::tim
 {
     if (count == 0)
         return;
-    Expire(now);
+    if (!CompletedBy(data, count))
+        Expire(now);
     for (std::size_t i = 0; i < count; ++i) {
         Append(data[i]);
         if (RequestComplete())
@@ -97,6 +98,27 @@ bool ReceiveFramer::AwaitsRemainder() const
     default:
         return false;
     }
+}
+
+// A read can find, after the silence seems to have run out, bytes that came in
+// time while the reader waited for the CPU. When they make the waiting request
+// whole (its length, its CRC right), they are its rest, not a new chunk;
+// anything else after the silence starts one.
+bool ReceiveFramer::CompletedBy(const std::uint8_t* data, std::size_t count) const
+{
+    if (m_count == 0 || !AwaitsRemainder())
+        return false;
+    std::vector<std::uint8_t> joined(m_gathered);
+    for (std::size_t i = 0; i < count && joined.size() < kMaxGathered; ++i) {
+        joined.push_back(data[i]);
+        const RequestLength length = ModbusRequestLength(joined.data(), joined.size());
+        if (length.kind == RequestLength::Kind::Known && length.bytes == joined.size())
+            return CrcChecks(joined);
+        if (length.kind != RequestLength::Kind::NeedMore
+            && !(length.kind == RequestLength::Kind::Known && joined.size() < length.bytes))
+            return false;
+    }
+    return false;
 }
 
 ReceiveFramer::Clock::time_point ReceiveFramer::Deadline() const

@@ -21,7 +21,9 @@
 //    waits `burstGap` more for its remainder: USB adapters hand bytes over in
 //    bursts of their latency timer (16 ms by default on FTDI).
 // Expiry is checked before every new byte, so a reader that wakes late never
-// merges two chunks the silence separated. More than kMaxGathered bytes without
+// merges two chunks the silence separated; only bytes that make a waiting
+// request exactly whole, CRC and all, join it late (a reader that waited for
+// the CPU read them late, not the line). More than kMaxGathered bytes without
 // an end is one oversized chunk, dropped whole. Pure: the caller passes the
 // time of every event.
 class ReceiveFramer {
@@ -51,6 +53,7 @@ private:
     void Append(std::uint8_t byte);
     bool RequestComplete() const;
     bool AwaitsRemainder() const;
+    bool CompletedBy(const std::uint8_t* data, std::size_t count) const;
     Clock::time_point Deadline() const;
     void EndChunk();
 

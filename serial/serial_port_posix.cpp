@@ -129,7 +129,11 @@ void CSerialPort::ReadThreadProc()
         if (ready > 0 && fds[1].revents != 0)
             return; // closed: not a loss
         if (ready == 0) {
-            framer.Expire(Clock::now());
+            // Bytes that came while this thread waited for the CPU are fed
+            // first (next round): they may be the rest of a waiting request.
+            pollfd in = {p.line.fd.get(), POLLIN, 0};
+            if (::poll(&in, 1, 0) == 0)
+                framer.Expire(Clock::now());
             continue;
         }
         if (ready < 0 || !(fds[0].revents & POLLIN) || !p.ReadAvailable(framer))

@@ -124,6 +124,12 @@ TEST(ReceiveFramer, ChunksByRequestLengthOrSilence)
         {"garbage ends by silence", {{0, garbage}, {3645, {}}}, {garbage}},
         {"not yet silent", {{0, garbage}, {3600, {}}}, {}},
         {"a late feed after the silence starts a new chunk", {{0, garbage}, {5000, kRequest232}}, {garbage, kRequest232}},
+        // A reader that waited for the CPU reads a request's last byte late.
+        {"a late read of a request's rest joins it", {{0, Cut(kRequest232, 0, 7)}, {80000, Cut(kRequest232, 7, 8)}},
+         {kRequest232}},
+        {"a late read that does not make it whole starts a new chunk",
+         {{0, Cut(kRequest232, 0, 5)}, {80000, Cut(kRequest485, 0, 3)}, {200000, {}}},
+         {Cut(kRequest232, 0, 5), Cut(kRequest485, 0, 3)}},
         {"a whole request with a bad CRC ends by silence", {{0, Cut(crcEndsIn00, 0, 7)}, {0, {0x01}}, {3645, {}}},
          {Join({Cut(crcEndsIn00, 0, 7), {0x01}})}},
         {"USB burst: the rest 16 ms later", {{0, Cut(kRequest232, 0, 5)}, {5000, {}}, {16000, Cut(kRequest232, 5, 8)}},
