@@ -3,6 +3,9 @@
 // so that machine drift hits all alike. Prints figures; never fails on them.
 //
 //   reply_bench [--polls N] [--runs R] [--idle-seconds S] [--long N] [--startups K]
+//               [--scenario FILE]
+// With a scenario, both programs are measured again with it running (and
+// the window-free program's idle CPU with it), beside the runs without.
 #include "bench/poll.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ctime>
 #include <fcntl.h>
@@ -19,7 +23,9 @@
 #include <iomanip>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -31,13 +37,17 @@ struct Options {
     int idleSeconds = 10;
     long longReplies = 0; // 0: no long run
     int startups = 3;
+    std::string scenario; // empty: no runs with a scenario
 };
 
 // One responder under test with its two lines (232 shape, 485 shape).
 class Responder {
 public:
     enum class Kind { Window, Headless, Libmodbus };
-    Responder(const char* name, Kind kind) : m_name(name), m_kind(kind) {}
+    Responder(const char* name, Kind kind, std::vector<std::string> options = {})
+        : m_name(name), m_kind(kind), m_options(std::move(options))
+    {
+    }
 
     void Start()
     {
@@ -49,8 +59,9 @@ public:
             return;
         }
         WriteConnIni();
-        const char* exe = m_kind == Kind::Window ? PALISOR_EXE : HEADLESS_EXE;
-        m_processes.push_back(std::make_unique<ChildProcess>(std::vector<std::string> {exe}, m_folder.path()));
+        std::vector<std::string> command {m_kind == Kind::Window ? PALISOR_EXE : HEADLESS_EXE};
+        command.insert(command.end(), m_options.begin(), m_options.end());
+        m_processes.push_back(std::make_unique<ChildProcess>(command, m_folder.path()));
     }
 
     // Polls until a correct reply comes on both lines; the time from start.
@@ -111,6 +122,7 @@ private:
 
     const char* m_name;
     Kind m_kind;
+    std::vector<std::string> m_options;
     TempFolder m_folder;
     BackendLine m_line232, m_line485;
     std::vector<std::unique_ptr<ChildProcess>> m_processes;
@@ -186,6 +198,14 @@ void CompareResponders(const Options& opt)
     std::vector<std::unique_ptr<Responder>> responders;
     responders.push_back(std::make_unique<Responder>("palisor (window)", Responder::Kind::Window));
     responders.push_back(std::make_unique<Responder>("palisor (no window)", Responder::Kind::Headless));
+    if (!opt.scenario.empty()) {
+        const std::vector<std::string> scenario {"--scenario", opt.scenario};
+        responders.push_back(
+            std::make_unique<Responder>("palisor + scenario", Responder::Kind::Window, scenario));
+        responders.push_back(
+            std::make_unique<Responder>("no window + scenario", Responder::Kind::Headless, scenario));
+    }
+    // The reference last: every other line is compared with it.
     responders.push_back(std::make_unique<Responder>("libmodbus RTU server", Responder::Kind::Libmodbus));
     for (auto& r : responders) {
         const auto started = Clock::now();
@@ -238,11 +258,8 @@ void MeasureStartup(const Options& opt)
                     Median(times), opt.startups);
 }
 
-void MeasureIdle(const Options& opt)
+void MeasureIdleOf(const Options& opt, Responder& r, const char* what)
 {
-    if (opt.idleSeconds <= 0)
-        return;
-    Responder r("palisor (window)", Responder::Kind::Window);
     r.Start();
     r.WaitReady(Clock::now());
     const pid_t pid = r.Pid(Shape232());
@@ -251,8 +268,20 @@ void MeasureIdle(const Options& opt)
     const long long before = ProcessCpuNs(pid);
     std::this_thread::sleep_for(std::chrono::seconds(opt.idleSeconds));
     const long long used = ProcessCpuNs(pid) - before;
-    std::printf("\nidle CPU (palisor, window, both ports open, no traffic): %.3f ms in %d s\n", used / 1e6,
+    std::printf("\nidle CPU (%s, both ports open, no traffic): %.3f ms in %d s\n", what, used / 1e6,
                 opt.idleSeconds);
+}
+
+void MeasureIdle(const Options& opt)
+{
+    if (opt.idleSeconds <= 0)
+        return;
+    Responder window("palisor (window)", Responder::Kind::Window);
+    MeasureIdleOf(opt, window, "palisor, window");
+    if (opt.scenario.empty())
+        return;
+    Responder headless("no window + scenario", Responder::Kind::Headless, {"--scenario", opt.scenario});
+    MeasureIdleOf(opt, headless, "palisor-headless, scenario running");
 }
 
 void MeasureLongRun(const Options& opt)
@@ -301,6 +330,8 @@ Options ParseOptions(int argc, char** argv)
             opt.longReplies = v;
         else if (!std::strcmp(argv[i], "--startups"))
             opt.startups = static_cast<int>(v);
+        else if (!std::strcmp(argv[i], "--scenario"))
+            opt.scenario = std::filesystem::absolute(argv[i + 1]).string();
     }
     opt.polls = std::max(opt.polls, 1);
     opt.runs = std::max(opt.runs, 1);
