@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -217,9 +218,16 @@ TEST(WindowProgram, DrivenThroughItsControlPipe)
 {
     TempFolder folder;
     WriteEmptyPortMap(folder.path());
-    WriteFileText(folder.path() + "\\level.toml", "[[value]]\ntarget = \"232:3\"\nshape = \"const\"\nvalue = 3000\n");
+    // A Chinese file name: the command line travels as UTF-16 whatever the
+    // code page (936 here).
+    {
+        std::FILE* f = ::_wfopen(Widen(folder.path() + "\\液位.toml").c_str(), L"wb");
+        ASSERT_NE(nullptr, f);
+        std::fputs("[[value]]\ntarget = \"232:3\"\nshape = \"const\"\nvalue = 3000\n", f);
+        std::fclose(f);
+    }
     const std::string name = PipeName("control");
-    WindowProgram program({"--control", name, "--events", "events.jsonl", "--scenario", "level.toml"}, folder.path());
+    WindowProgram program({"--control", name, "--events", "events.jsonl", "--scenario", "液位.toml"}, folder.path());
     ASSERT_TRUE(program.started());
     const HWND dialog = program.WaitForWindow(IsMainDialog);
     ASSERT_TRUE(dialog) << "no window; exit code " << program.ExitCode(0).value_or(259);
@@ -227,7 +235,7 @@ TEST(WindowProgram, DrivenThroughItsControlPipe)
     PipeClient client(Widen(name)); // the pipe is served before the window shows
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(0u, client.Ask("get\n").rfind("{\"ok\":true,", 0));
-    EXPECT_EQ(0u, client.Ask("scenario status\n").rfind("{\"ok\":true,\"running\":true,\"name\":\"level.toml\"", 0));
+    EXPECT_EQ(0u, client.Ask("scenario status\n").rfind("{\"ok\":true,\"running\":true,\"name\":\"液位.toml\"", 0));
     EXPECT_TRUE(::GetFileAttributesW(Widen(folder.path() + "\\events.jsonl").c_str()) != INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(0u, client.Ask("set 232 1 0ABC\n").rfind("{\"ok\":true,\"from_poll\":1}", 0));
     const std::string got = client.Ask("get\n");
