@@ -9,20 +9,10 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
-#include <sstream>
 
 namespace {
 
 constexpr int kRefreshMs = 500;
-constexpr FaultKind kKinds[] = {FaultKind::Silent,    FaultKind::Delay,    FaultKind::BadCrc, FaultKind::WrongAddr,
-                                FaultKind::Exception, FaultKind::Truncate, FaultKind::Split,  FaultKind::Garbage};
-
-QString ArmedLine(const ArmedFault& f)
-{
-    return QStringLiteral("#%1  %2  %3")
-        .arg(f.id)
-        .arg(QString::fromStdString(FaultTargetText(f.target)), QString::fromStdString(FaultText(f.fault)));
-}
 
 QPushButton* Button(const char* text, const char* name, QWidget* parent)
 {
@@ -33,21 +23,6 @@ QPushButton* Button(const char* text, const char* name, QWidget* parent)
 }
 
 } // namespace
-
-std::vector<std::string> FaultWords(const std::string& kind, const std::string& argument, FaultLimit limit,
-                                    const std::string& limitText)
-{
-    std::vector<std::string> words {kind};
-    std::istringstream in(argument);
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    // An empty limit is left to ParseFault, which says what it misses.
-    if (limit == FaultLimit::Count)
-        words.push_back("count=" + limitText);
-    else if (limit == FaultLimit::Seconds)
-        words.push_back("for=" + limitText);
-    return words;
-}
 
 CFaultDlg::CFaultDlg(FaultTable& faults, QWidget* parent) : QDialog(parent), m_faults(faults)
 {
@@ -87,7 +62,7 @@ QWidget* CFaultDlg::BuildArmForm()
     fields->addRow(QString::fromUtf8("目标："), m_target);
     m_kind = new QComboBox(form);
     m_kind->setObjectName(QStringLiteral("kind"));
-    for (FaultKind k : kKinds)
+    for (FaultKind k : kFaultFormKinds)
         m_kind->addItem(QString::fromLatin1(FaultKindName(k)));
     fields->addRow(QString::fromUtf8("类型："), m_kind);
     m_argument = new QLineEdit(form);
@@ -114,17 +89,9 @@ QWidget* CFaultDlg::BuildArmForm()
 
 std::string CFaultDlg::Arm()
 {
-    std::string error;
-    const auto target = ParseFaultTarget(m_target->text().trimmed().toStdString());
-    if (!target) {
-        error = "the target is 232 or 485:ADDR (0-255)";
-    } else {
-        const auto words = FaultWords(m_kind->currentText().toStdString(), m_argument->text().toStdString(),
-                                      static_cast<FaultLimit>(m_limit->currentIndex()),
-                                      m_limitText->text().trimmed().toStdString());
-        if (const auto fault = ParseFault(words, error))
-            m_faults.Arm(*target, *fault, FaultTable::Clock::now());
-    }
+    const std::string error = ArmFaultForm(
+        m_faults, {m_target->text().toStdString(), m_kind->currentText().toStdString(), m_argument->text().toStdString(),
+                   static_cast<FaultLimit>(m_limit->currentIndex()), m_limitText->text().toStdString()});
     m_error->setText(QString::fromStdString(error));
     Refresh();
     return error;
@@ -148,7 +115,7 @@ void CFaultDlg::Refresh()
     const std::vector<ArmedFault> armed = m_faults.Armed(FaultTable::Clock::now());
     QStringList lines;
     for (const ArmedFault& f : armed)
-        lines << ArmedLine(f);
+        lines << QString::fromStdString(ArmedFaultLine(f));
     QStringList shown;
     for (int i = 0; i < m_armed->count(); ++i)
         shown << m_armed->item(i)->text();

@@ -1,5 +1,5 @@
 #pragma once
-#include "responders/fault_table.h"
+#include "responders/fault_form.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -10,14 +10,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-
-// How long an armed fault lasts, as the fault dialog offers it.
-enum class FaultLimit { UntilCleared, Count, Seconds };
-
-// The words ParseFault takes for what the fault dialog holds: the kind, its
-// argument words, then count=N or for=SECONDS.
-std::vector<std::string> FaultWords(const std::string& kind, const std::string& argument, FaultLimit limit,
-                                    const std::string& limitText);
 
 // The small modeless dialog that lists the armed faults and arms or clears
 // one: the same fault table the control channel uses. The list is refreshed

@@ -89,7 +89,7 @@ int RunHeadless(int argc, char** argv)
     std::string failure;
     // Before any thread starts: the control socket is made under a umask.
     std::unique_ptr<TestHooks> hooks =
-        TestHooks::Create({options.controlPath, options.eventsPath, options.scenarioPath}, g_panel, g_replies, failure);
+        TestHooks::Create(options.hooks, g_panel, g_replies, failure);
     if (!hooks)
         return Fail(failure);
     StopSignals stopSignals; // before any thread starts

@@ -1,46 +1,23 @@
 #include "headless/options.h"
 
-namespace {
+#include "control/test_hook_args.h"
 
-// "--name PATH" or "--name=PATH": true when `arg` is that option (the path
-// taken, or `error` set when it has none).
-bool TakePath(const std::string& arg, const std::string& name, int argc, char** argv, int& i, std::string& path,
-              std::string& error)
-{
-    if (arg.compare(0, name.size() + 1, name + "=") == 0) {
-        path = arg.substr(name.size() + 1);
-    } else if (arg == name && i + 1 < argc) {
-        path = argv[++i];
-    } else if (arg != name) {
-        return false;
-    }
-    if (path.empty())
-        error = name + " needs a path";
-    return true;
-}
-
-} // namespace
+#include <vector>
 
 HeadlessOptions ParseHeadlessOptions(int argc, char** argv)
 {
     HeadlessOptions o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    const std::vector<std::string> args(argv, argv + argc);
+    for (std::size_t i = 1; i < args.size() && o.error.empty(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h")
             o.help = true;
         else if (arg == "--version")
             o.version = true;
         else if (arg == "--keep-going")
             o.keepGoing = true;
-        else if (TakePath(arg, "--config", argc, argv, i, o.configPath, o.error)
-                 || TakePath(arg, "--control", argc, argv, i, o.controlPath, o.error)
-                 || TakePath(arg, "--events", argc, argv, i, o.eventsPath, o.error)
-                 || TakePath(arg, "--scenario", argc, argv, i, o.scenarioPath, o.error)) {
-            // taken
-        } else
+        else if (!TakePathArg(args, i, "--config", o.configPath, o.error) && !TakeTestHookArg(args, i, o.hooks, o.error))
             o.error = "unknown argument: " + arg;
-        if (!o.error.empty())
-            break;
     }
     return o;
 }

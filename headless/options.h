@@ -1,4 +1,6 @@
 #pragma once
+#include "control/test_hooks.h"
+
 #include <string>
 
 // palisor-headless's command line.
@@ -7,9 +9,7 @@ struct HeadlessOptions {
     bool version = false;
     bool keepGoing = false;  // a port that does not open at start is retried, not fatal
     std::string configPath;  // empty: conn.ini in the working folder
-    std::string controlPath; // --control: the control channel's socket
-    std::string eventsPath;  // --events: the event log
-    std::string scenarioPath; // --scenario: run this scenario from the start
+    TestHookOptions hooks;   // --control, --events, --scenario
     std::string error;       // set when the command line is not understood
 };
 

@@ -4,10 +4,23 @@
 #define IDD_ABOUTBOX 100
 #define IDS_ABOUTBOX 101
 #define IDD_MAIN 102
+#define IDD_FAULTS 103
 #define IDR_MAINFRAME 128
 // The About item of the system menu (system commands keep the low four
 // bits clear).
 #define IDM_SYSMENU_ABOUT 0x0010
+
+// The fault dialog's controls (IDD_FAULTS).
+#define IDC_FAULT_LIST 1100
+#define IDC_FAULT_CLEAR_ONE 1101
+#define IDC_FAULT_CLEAR_ALL 1102
+#define IDC_FAULT_TARGET 1103
+#define IDC_FAULT_KIND 1104
+#define IDC_FAULT_ARGUMENT 1105
+#define IDC_FAULT_LIMIT 1106
+#define IDC_FAULT_LIMIT_TEXT 1107
+#define IDC_FAULT_ARM 1108
+#define IDC_FAULT_ERROR 1109
 
 #ifdef RC_INVOKED
 // The control ids, for the templates only: the C++ code has them as the enum

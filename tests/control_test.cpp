@@ -1,10 +1,12 @@
 // The control channel's pure parts: how a client's bytes become lines, how
-// text is quoted in JSON, what a command line means, and an event's line.
+// text is quoted in JSON, what a command line means, and an event's line;
+// the command-line options every front end shares.
 #include "control/control_command.h"
 #include "control/control_server.h"
 #include "control/event_log.h"
 #include "control/json_line.h"
 #include "control/scenario_slot.h"
+#include "control/test_hook_args.h"
 #include "responders/fault_table.h"
 #include "tests/support/temp_dir.h"
 
@@ -53,6 +55,34 @@ TEST(ControlCommand, MeaningOfALine)
     EXPECT_FALSE(ParseControlCommand("clear 485:3 4", error));
     EXPECT_FALSE(ParseControlCommand("wait 232 1 timeout=0", error));
     EXPECT_EQ("timeout must be 1 to 3600 seconds", error);
+}
+
+TEST(TestHookArgs, BothSpellingsAndMissingPaths)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string control, events, scenario, error;
+        std::size_t next; // the word the options end at
+    } cases[] = {
+        {{"p", "--control", "\\\\.\\pipe\\x", "--events=e.jsonl", "--scenario", "s.toml", "--other"},
+         "\\\\.\\pipe\\x", "e.jsonl", "s.toml", "", 6},
+        {{"p", "--events"}, "", "", "", "--events needs a path", 1},
+        {{"p", "--scenario="}, "", "", "", "--scenario needs a path", 1},
+        {{"p", "--controls", "x"}, "", "", "", "", 1}, // not ours: left to the caller
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        TestHookOptions options;
+        std::string error;
+        std::size_t i = 1;
+        while (i < c.args.size() && TakeTestHookArg(c.args, i, options, error) && error.empty())
+            ++i;
+        EXPECT_EQ(c.control, options.controlPath);
+        EXPECT_EQ(c.events, options.eventsPath);
+        EXPECT_EQ(c.scenario, options.scenarioPath);
+        EXPECT_EQ(c.error, error);
+        EXPECT_EQ(c.next, i);
+    }
 }
 
 TEST(Json, QuotingAndAnEventLine)

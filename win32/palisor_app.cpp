@@ -1,8 +1,11 @@
 #include "win32/palisor_app.h"
 
 #include "control/test_hooks.h"
+#include "palisor_version.h"
 #include "responders/channel_wiring.h"
+#include "settings/utf16_win32.h"
 #include "win32/palisor_dlg.h"
+#include "win32/window_options.h"
 
 #include <commctrl.h>
 
@@ -31,18 +34,37 @@ private:
     HMODULE m_module;
 };
 
+constexpr int kExitRefused = 2;
+
+void ShowText(const std::string& text, UINT icon)
+{
+    ::MessageBoxW(nullptr, Widen(text).c_str(), L"Palisor", MB_OK | icon);
+}
+
 } // namespace
 
-int CPalisorApp::InitInstance()
+int CPalisorApp::InitInstance(const std::vector<std::string>& args)
 {
+    const WindowOptions options = ParseWindowOptions(args);
+    if (!options.error.empty()) {
+        ShowText(options.error + " (see --help)", MB_ICONERROR);
+        return kExitRefused;
+    }
+    if (options.help || options.version) {
+        ShowText(options.help ? WindowUsage() : "Palisor " PALISOR_VERSION, MB_ICONINFORMATION);
+        return 0;
+    }
     INITCOMMONCONTROLSEX controls {sizeof controls, ICC_WIN95_CLASSES};
     (void)::InitCommonControlsEx(&controls);
     const LoadedLibrary richEdit(L"riched20.dll");
-    // The faults and the scenario slot the system menu works on.
+    // The faults and the scenario slot the system menu works on; the control
+    // channel, the event log and the scenario the command line names.
     std::string error;
-    const std::unique_ptr<TestHooks> hooks = TestHooks::Create({}, g_panel, g_replies, error);
-    if (!hooks)
-        return 2;
+    const std::unique_ptr<TestHooks> hooks = TestHooks::Create(options.hooks, g_panel, g_replies, error);
+    if (!hooks) {
+        ShowText(error, MB_ICONERROR);
+        return kExitRefused;
+    }
     hooks->Attach();
     CPalisorDlg dlg(*hooks);
     dlg.DoModal(); // however it ends, the program ends

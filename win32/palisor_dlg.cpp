@@ -21,6 +21,7 @@ namespace {
 
 // Beside About in the system menu; multiples of 16 below 0xF000, as the
 // system's own commands leave them.
+constexpr UINT IDM_SYSMENU_FAULTS = 0x0020;
 constexpr UINT IDM_SYSMENU_SCENARIO_LOAD = 0x0030;
 constexpr UINT IDM_SYSMENU_SCENARIO_STOP = 0x0040;
 constexpr UINT_PTR kScenarioTimer = 0xF000; // clear of the UI thread's timers (from 0x5000 up)
@@ -82,6 +83,7 @@ bool CPalisorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR&
     case WM_SYSCOMMAND:
         switch (wParam & 0xFFF0) {
         case IDM_SYSMENU_ABOUT:
+        case IDM_SYSMENU_FAULTS:
         case IDM_SYSMENU_SCENARIO_LOAD:
         case IDM_SYSMENU_SCENARIO_STOP:
             OnSysCommand(static_cast<UINT>(wParam));
@@ -193,6 +195,7 @@ void CPalisorDlg::AddAboutItem()
         return;
     const std::wstring item(text, static_cast<std::size_t>(length));
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_FAULTS, L"故障(&F)...");
     ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_SCENARIO_LOAD, L"加载场景(&L)...");
     ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_SCENARIO_STOP, L"停止场景(&S)");
     ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_ABOUT, item.c_str());
@@ -226,6 +229,13 @@ void CPalisorDlg::OnStopScenario()
 {
     m_hooks.scenario().Stop();
     m_fields.ShowAll();
+}
+
+CFaultDlg* CPalisorDlg::OnFaults()
+{
+    if (!m_faultDlg)
+        m_faultDlg = std::make_unique<CFaultDlg>(m_hooks.faults());
+    return m_faultDlg->Show(m_hWnd) ? m_faultDlg.get() : nullptr;
 }
 
 void CPalisorDlg::MarkDriven(int id, bool driven)
@@ -349,6 +359,9 @@ void CPalisorDlg::OnSysCommand(UINT id)
         about.DoModal(m_hWnd);
         break;
     }
+    case IDM_SYSMENU_FAULTS:
+        OnFaults();
+        break;
     case IDM_SYSMENU_SCENARIO_LOAD:
         OnLoadScenario();
         break;

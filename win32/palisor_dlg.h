@@ -1,6 +1,7 @@
 #pragma once
 #include "responders/panel_fields.h"
 #include "responders/reply485.h"
+#include "win32/fault_dlg.h"
 #include "win32/log_pane.h"
 #include "win32/port_scan.h"
 #include "win32/ui_thread.h"
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,9 @@ public:
     // (with the file's line) is shown in a message box and returned.
     std::string LoadScenarioFile(const std::string& path);
     void OnStopScenario();
+    // The fault window, made on first use and shown in front; null when it
+    // could not be made.
+    CFaultDlg* OnFaults();
     bool OnPaint();
     HICON OnQueryDragIcon() const { return m_icon; }
     void OnOpen232();
@@ -90,4 +95,5 @@ private:
     bool m_scanning = false; // a scan is under way
     bool m_rescan = false;   // devices changed during it: scan again
     PortScanner m_scanner;   // after m_ui: joined before m_ui goes
+    std::unique_ptr<CFaultDlg> m_faultDlg; // its window goes with the dialog's
 };

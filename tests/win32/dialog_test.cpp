@@ -3,6 +3,7 @@
 // window messages and the test lines, then closes the dialog. Each test in
 // its own working folder, ports from the line server through "Ports".
 #include "control/test_hooks.h"
+#include "res/resource.h"
 #include "responders/channel_wiring.h"
 #include "responders/crc16_modbus.h"
 #include "scenario/shapes.h"
@@ -56,13 +57,14 @@ std::string Text(HWND window)
     return Narrow(text.data(), static_cast<std::size_t>(::GetWindowTextW(window, text.data(), length + 1)));
 }
 
-std::vector<std::string> ListEntries(HWND list)
+// A combo box's entries; with LB_GETCOUNT and LB_GETTEXT, a list box's.
+std::vector<std::string> ListEntries(HWND list, UINT count = CB_GETCOUNT, UINT text = CB_GETLBTEXT)
 {
     std::vector<std::string> entries;
-    const auto count = ::SendMessageW(list, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        wchar_t item[16] = {};
-        ::SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+    const auto entriesCount = ::SendMessageW(list, count, 0, 0);
+    for (LRESULT i = 0; i < entriesCount; ++i) {
+        wchar_t item[128] = {};
+        ::SendMessageW(list, text, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
         entries.push_back(Narrow(item));
     }
     return entries;
@@ -213,9 +215,9 @@ TEST_F(DialogTest, StartsWithStoredPortsAnswersAndEnds)
     EXPECT_EQ(2, selected485);
     EXPECT_EQ("1F4", field10); // as stored, until a reply normalises it
     EXPECT_EQ(com12.slavePath(), tip485); // the device COM12 stands for
-    ASSERT_GE(menu.size(), 4u);
-    EXPECT_EQ((std::vector<std::string> {"", "加载场景(&L)...", "停止场景(&S)", "&About Palisor..."}),
-              std::vector<std::string>(menu.end() - 4, menu.end()));
+    ASSERT_GE(menu.size(), 5u);
+    EXPECT_EQ((std::vector<std::string> {"", "故障(&F)...", "加载场景(&L)...", "停止场景(&S)", "&About Palisor..."}),
+              std::vector<std::string>(menu.end() - 5, menu.end()));
 
     ASSERT_EQ(37u, reply.size());
     EXPECT_EQ((Bytes {0x01, 0x03, 0x20}), Bytes(reply.begin(), reply.begin() + 3));
@@ -230,6 +232,105 @@ TEST_F(DialogTest, StartsWithStoredPortsAnswersAndEnds)
     // The dialog let go of both ports as it ended.
     EXPECT_EQ(nullptr, g_link232.m_pPort);
     EXPECT_EQ(nullptr, g_link485.m_pPort);
+}
+
+std::vector<std::string> ListBoxEntries(HWND list)
+{
+    return ListEntries(list, LB_GETCOUNT, LB_GETTEXT);
+}
+
+struct FaultFields {
+    const char* target;
+    int kind;  // its row in the list: silent, delay, badcrc, wrongaddr, exception, ...
+    const char* argument;
+    int limit; // until cleared, count, seconds
+    const char* limitText;
+};
+
+// Fills the fault window's fields and presses its Arm button; what it says.
+std::string ArmInFaultWindow(HWND faults, const FaultFields& in)
+{
+    ::SetDlgItemTextW(faults, IDC_FAULT_TARGET, Widen(in.target).c_str());
+    ::SendDlgItemMessageW(faults, IDC_FAULT_KIND, CB_SETCURSEL, static_cast<WPARAM>(in.kind), 0);
+    ::SetDlgItemTextW(faults, IDC_FAULT_ARGUMENT, Widen(in.argument).c_str());
+    ::SendDlgItemMessageW(faults, IDC_FAULT_LIMIT, CB_SETCURSEL, static_cast<WPARAM>(in.limit), 0);
+    ::SetDlgItemTextW(faults, IDC_FAULT_LIMIT_TEXT, Widen(in.limitText).c_str());
+    ::SendMessageW(faults, WM_COMMAND, MAKEWPARAM(IDC_FAULT_ARM, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(faults, IDC_FAULT_ARM)));
+    return Text(::GetDlgItem(faults, IDC_FAULT_ERROR));
+}
+
+// The system menu's fault window arms on the table the control channel
+// uses, refuses with the control channel's sentences and arms nothing then,
+// shows a fault armed elsewhere by its own refresh, clears the selected one,
+// and is only hidden by its close box. Tab walks it, though the main dialog's
+// modal loop runs.
+TEST_F(DialogTest, FaultWindowArmsRefusesAndClears)
+{
+    std::string error;
+    const auto hooks = TestHooks::Create({}, g_panel, g_replies, error);
+    ASSERT_TRUE(hooks) << error;
+    hooks->Attach();
+    const auto armed = [&] { return hooks->faults().Armed(FaultTable::Clock::now()); };
+    std::vector<std::string> refusals, armedListed, afterClear;
+    std::size_t armedAfterRefusals = 99;
+    std::string armError;
+    bool shown = false, hiddenByClose = false, seenWithoutClick = false, listFocused = false, tabbed = false;
+    RunDialog(
+        [&](HWND dlg) {
+            ::PostMessageW(dlg, WM_SYSCOMMAND, 0x0020, 0); // the menu item 故障(&F)...
+            HWND faults = nullptr;
+            shown = Eventually([&] { return (faults = ::FindWindowW(L"#32770", L"故障")) && ::IsWindowVisible(faults); });
+            if (!shown) {
+                ::PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+                return;
+            }
+            // Tab reaches it inside the main dialog's modal loop: the focus
+            // walks from the list, its first tab stop, to the next control.
+            const auto focus = [&] {
+                GUITHREADINFO info {};
+                info.cbSize = sizeof info;
+                ::GetGUIThreadInfo(::GetWindowThreadProcessId(faults, nullptr), &info);
+                return info.hwndFocus;
+            };
+            listFocused = Eventually([&] { return focus() == ::GetDlgItem(faults, IDC_FAULT_LIST); });
+            ::PostMessageW(focus(), WM_KEYDOWN, VK_TAB, 0);
+            tabbed = Eventually([&] { return focus() == ::GetDlgItem(faults, IDC_FAULT_CLEAR_ONE); });
+            for (const FaultFields& in : {FaultFields {"485:300", 0, "", 0, ""}, FaultFields {"232", 1, "", 0, ""},
+                                          FaultFields {"485:5", 0, "", 1, "0"}})
+                refusals.push_back(ArmInFaultWindow(faults, in));
+            armedAfterRefusals = armed().size();
+            armError = ArmInFaultWindow(faults, {" 232 ", 4, "4", 1, "1"});
+            ArmInFaultWindow(faults, {"485:5", 0, "", 2, "60"});
+            const HWND list = ::GetDlgItem(faults, IDC_FAULT_LIST);
+            armedListed = ListBoxEntries(list);
+            hooks->faults().Arm(*ParseFaultTarget("485:7"), *ParseFault({"badcrc"}, error), FaultTable::Clock::now());
+            seenWithoutClick = Eventually([&] { return ListBoxEntries(list).size() == 3; });
+            ::SendMessageW(list, LB_SETCURSEL, 0, 0);
+            ::SendMessageW(faults, WM_COMMAND, MAKEWPARAM(IDC_FAULT_CLEAR_ONE, BN_CLICKED),
+                           reinterpret_cast<LPARAM>(::GetDlgItem(faults, IDC_FAULT_CLEAR_ONE)));
+            afterClear = ListBoxEntries(list);
+            ::PostMessageW(faults, WM_CLOSE, 0, 0);
+            hiddenByClose = Eventually([&] { return !::IsWindowVisible(faults) && ::IsWindow(faults); });
+            ::PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+        },
+        hooks.get());
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(listFocused);
+    EXPECT_TRUE(tabbed);
+    EXPECT_EQ((std::vector<std::string> {"the target is 232 or 485:ADDR (0-255)", "delay takes a whole number from 0 to 60000",
+                                         "count must be a whole number from 1"}),
+              refusals);
+    EXPECT_EQ(0u, armedAfterRefusals);
+    EXPECT_EQ("", armError);
+    ASSERT_EQ(2u, armedListed.size());
+    EXPECT_EQ("#1  232  exception 4 count=1", armedListed[0]);
+    EXPECT_EQ("#2  485:5  silent for=60", armedListed[1]);
+    EXPECT_TRUE(seenWithoutClick);
+    EXPECT_EQ((std::vector<std::string> {"#2  485:5  silent for=60", "#3  485:7  badcrc"}), afterClear);
+    EXPECT_TRUE(hiddenByClose);
+    ASSERT_EQ(2u, armed().size());
+    EXPECT_EQ("silent for=60", FaultText(armed()[0].fault));
 }
 
 TEST_F(DialogTest, OpenStoresTheListTextAndNoPortsMeansNoLines)

@@ -1,0 +1,24 @@
+#pragma once
+#include "control/test_hooks.h"
+
+#include <string>
+#include <vector>
+
+// palisor.exe's command line: the test hooks' options, as palisor-headless
+// and the Linux window take them, and --help and --version.
+struct WindowOptions {
+    bool help = false;
+    bool version = false;
+    TestHookOptions hooks;
+    std::string error; // set when the command line is not understood
+};
+
+// `args`: the whole command line, the program's name first.
+WindowOptions ParseWindowOptions(const std::vector<std::string>& args);
+
+// The --help text.
+std::string WindowUsage();
+
+// The process's command line as UTF-8 words, split as the C runtime splits
+// it (CommandLineToArgvW): a path in Chinese survives any ANSI code page.
+std::vector<std::string> CommandLineWords();
