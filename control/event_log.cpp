@@ -1,5 +1,6 @@
 #include "control/event_log.h"
 
+#include "control/event_file.h"
 #include "control/json_line.h"
 #include "serial/local_time.h"
 #include "serial/log_text.h"
@@ -86,7 +87,7 @@ std::string EventLine(const PollEvent& e, PollEvent::Clock::time_point start, st
 
 std::unique_ptr<EventLog> EventLog::Open(const std::string& path, std::string& error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::FILE* file = OpenEventFile(path);
     if (!file) {
         error = "cannot write the event log " + path + ": " + std::strerror(errno);
         return nullptr;

@@ -18,7 +18,10 @@ std::string ScenarioSlot::Load(const std::string& path)
     auto scenario = LoadScenario(path, error);
     if (!scenario)
         return error;
-    Stop();
+    // Two loads at once (a control client and the window's menu) must not
+    // leave the panel and the fault stage on different scenarios.
+    const std::lock_guard<std::mutex> change(m_changeMutex);
+    StopLocked();
     auto driver = std::make_shared<ScenarioDriver>(std::move(*scenario), Clock::now());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -30,6 +33,12 @@ std::string ScenarioSlot::Load(const std::string& path)
 }
 
 bool ScenarioSlot::Stop()
+{
+    const std::lock_guard<std::mutex> change(m_changeMutex);
+    return StopLocked();
+}
+
+bool ScenarioSlot::StopLocked()
 {
     std::shared_ptr<ScenarioDriver> driver;
     {

@@ -34,10 +34,12 @@ public:
 
 private:
     std::shared_ptr<ScenarioDriver> Current() const;
+    bool StopLocked(); // under m_changeMutex
     double StoredValue(const ValueTarget& t) const;
 
     Panel& m_panel;
     FaultStage& m_stage;
+    std::mutex m_changeMutex; // held through a whole load or stop
     mutable std::mutex m_mutex;
     std::shared_ptr<ScenarioDriver> m_driver;
 };

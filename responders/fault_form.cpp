@@ -7,13 +7,27 @@ const FaultKind kFaultFormKinds[8] = {FaultKind::Silent,    FaultKind::Delay,   
 
 namespace {
 
-std::string Trimmed(const std::string& text)
+// Blanks at either end, the ideographic space (U+3000) an input method
+// types among them.
+std::string Trimmed(std::string text)
 {
-    const char* const blanks = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    const std::string wide = "\xE3\x80\x80";
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    for (bool cut = true; cut && !text.empty();) {
+        cut = false;
+        if (blank(text.front()) || text.compare(0, wide.size(), wide) == 0) {
+            text.erase(0, blank(text.front()) ? 1 : wide.size());
+            cut = true;
+        }
+        if (!text.empty() && blank(text.back())) {
+            text.pop_back();
+            cut = true;
+        } else if (text.size() >= wide.size() && text.compare(text.size() - wide.size(), wide.size(), wide) == 0) {
+            text.erase(text.size() - wide.size());
+            cut = true;
+        }
+    }
+    return text;
 }
 
 } // namespace

@@ -20,6 +20,8 @@ void ScenarioDriver::ArmDue(FaultTable& faults, FaultTable::Clock::time_point no
     if (due.empty())
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_cleared)
+        return; // stopped while this poll looked at the schedule
     for (const auto& d : due)
         m_armed.push_back(faults.Arm(d.target, d.fault, d.due));
 }
@@ -30,4 +32,5 @@ void ScenarioDriver::ClearArmed(FaultTable& faults)
     for (int id : m_armed)
         faults.Clear(id);
     m_armed.clear();
+    m_cleared = true;
 }

@@ -17,7 +17,7 @@ public:
     std::optional<std::string> Driven485(std::uint8_t address, const std::string& stored,
                                          Clock::time_point now) const override;
     void ArmDue(FaultTable& faults, FaultTable::Clock::time_point now) override;
-    // Clears what it armed.
+    // Clears what it armed; it arms nothing after.
     void ClearArmed(FaultTable& faults);
 
     ScenarioRun& run() { return m_run; }
@@ -27,4 +27,5 @@ private:
     ScenarioRun m_run;
     std::mutex m_mutex;
     std::vector<int> m_armed;
+    bool m_cleared = false;
 };

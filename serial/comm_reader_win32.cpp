@@ -86,12 +86,18 @@ CommReader::Step CommReader::AwaitWait()
     switch (Await(m_wait, WaitBound())) {
     case Wake::Stop:
         return Step::Stop;
-    case Wake::Timeout:
+    case Wake::Timeout: {
+        // Bytes that came while this thread was late go in first: they may
+        // be the rest of a request the silence seems to end.
+        const Step drained = Drain();
+        if (drained != Step::Go)
+            return drained;
         m_framer.Expire(Clock::now());
         if (::GetTickCount64() - m_lastHealth < m_limits.healthMs || Healthy())
             return Step::Go;
         // Unplugged under a driver that never ends the wait.
         return EndPending(m_wait) ? Step::Lost : Step::LostPending;
+    }
     case Wake::Done:
         break;
     }

@@ -22,8 +22,9 @@
 //    bursts of their latency timer (16 ms by default on FTDI).
 // Expiry is checked before every new byte, so a reader that wakes late never
 // merges two chunks the silence separated; only bytes that make a waiting
-// request exactly whole, CRC and all, join it late (a reader that waited for
-// the CPU read them late, not the line). More than kMaxGathered bytes without
+// request exactly whole, CRC and all, join it however late they are read.
+// The framer cannot tell a late reader from a late line; a line that paused
+// inside a request and then sent exactly its rest meant one request too. More than kMaxGathered bytes without
 // an end is one oversized chunk, dropped whole. Pure: the caller passes the
 // time of every event.
 class ReceiveFramer {
@@ -38,8 +39,9 @@ public:
     ReceiveFramer(std::chrono::microseconds silence, PortReadCallback deliver, void* owner,
                   std::chrono::microseconds burstGap = kDefaultBurstGap);
 
-    // Bytes read at `now`. First ends a chunk whose time ran out, then delivers
-    // every whole request among the bytes.
+    // Bytes read at `now`. First ends a chunk whose time ran out (unless the
+    // bytes make it a whole request), then delivers every whole request among
+    // the bytes.
     void Feed(const std::uint8_t* data, std::size_t count, Clock::time_point now);
     // Ends the gathered chunk when its time has run out.
     void Expire(Clock::time_point now);

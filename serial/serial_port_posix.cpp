@@ -129,8 +129,9 @@ void CSerialPort::ReadThreadProc()
         if (ready > 0 && fds[1].revents != 0)
             return; // closed: not a loss
         if (ready == 0) {
-            // Bytes that came while this thread waited for the CPU are fed
-            // first (next round): they may be the rest of a waiting request.
+            // Bytes that came after the wait ended (this thread may have
+            // waited for the CPU since) go in first, next round: they may be
+            // the rest of a request the silence seems to end.
             pollfd in = {p.line.fd.get(), POLLIN, 0};
             if (::poll(&in, 1, 0) == 0)
                 framer.Expire(Clock::now());

@@ -1,6 +1,7 @@
 // Faults as test scripts write them, what each does to a reply, and how
 // armed faults take turns.
 #include "responders/crc16_modbus.h"
+#include "responders/fault_form.h"
 #include "responders/fault_table.h"
 
 #include <gtest/gtest.h>
@@ -154,3 +155,26 @@ TEST(FaultTable, NewestActsCountsAndTimesRunOut)
 }
 
 } // namespace
+
+// The fault dialogs' fields as typed: blanks around the target and the limit,
+// the ideographic space of a Chinese input method among them, are not part
+// of them; what is left goes through the control channel's own rules.
+TEST(FaultForm, BlanksAroundTheFieldsAndRefusals)
+{
+    const std::string ideographic = "\xE3\x80\x80";
+    const struct {
+        FaultForm form;
+        std::string refusal; // empty: armed
+    } cases[] = {
+        {{" 232\t", "silent", "", FaultLimit::Count, " 3 "}, ""},
+        {{ideographic + "485:7" + ideographic, "delay", "800", FaultLimit::Seconds, ideographic + "5"}, ""},
+        {{ideographic, "silent", "", FaultLimit::UntilCleared, ""}, "the target is 232 or 485:ADDR (0-255)"},
+        {{"485:256", "silent", "", FaultLimit::UntilCleared, ""}, "the target is 232 or 485:ADDR (0-255)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form.target);
+        FaultTable faults;
+        EXPECT_EQ(c.refusal, ArmFaultForm(faults, c.form));
+        EXPECT_EQ(c.refusal.empty() ? 1u : 0u, faults.Armed(FaultTable::Clock::now()).size());
+    }
+}

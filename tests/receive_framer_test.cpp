@@ -127,6 +127,8 @@ TEST(ReceiveFramer, ChunksByRequestLengthOrSilence)
         // A reader that waited for the CPU reads a request's last byte late.
         {"a late read of a request's rest joins it", {{0, Cut(kRequest232, 0, 7)}, {80000, Cut(kRequest232, 7, 8)}},
          {kRequest232}},
+        {"a late read of a request's rest and the next request", {{0, Cut(kRequest232, 0, 7)},
+         {80000, Join({Cut(kRequest232, 7, 8), kRequest485})}}, {kRequest232, kRequest485}},
         {"a late read that does not make it whole starts a new chunk",
          {{0, Cut(kRequest232, 0, 5)}, {80000, Cut(kRequest485, 0, 3)}, {200000, {}}},
          {Cut(kRequest232, 0, 5), Cut(kRequest485, 0, 3)}},

@@ -84,6 +84,9 @@ bool CFaultDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& r
         m_keyFilter = nullptr;
         g_filtered = nullptr;
         m_hWnd = nullptr;
+        // A window made anew starts with an empty list: fill it then.
+        m_lines.clear();
+        m_ids.clear();
         return false;
     default:
         return false;

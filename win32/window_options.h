@@ -19,6 +19,6 @@ WindowOptions ParseWindowOptions(const std::vector<std::string>& args);
 // The --help text.
 std::string WindowUsage();
 
-// The process's command line as UTF-8 words, split as the C runtime splits
-// it (CommandLineToArgvW): a path in Chinese survives any ANSI code page.
+// The process's command line as UTF-8 words, split as CommandLineToArgvW
+// splits it: a path in Chinese survives any ANSI code page.
 std::vector<std::string> CommandLineWords();
