@@ -227,7 +227,7 @@ TEST(WindowProgram, DrivenThroughItsControlPipe)
         std::fclose(f);
     }
     const std::string name = PipeName("control");
-    WindowProgram program({"--control", name, "--events", "events.jsonl", "--scenario", "液位.toml"}, folder.path());
+    WindowProgram program({"--control", name, "--events", "事件.jsonl", "--scenario", "液位.toml"}, folder.path());
     ASSERT_TRUE(program.started());
     const HWND dialog = program.WaitForWindow(IsMainDialog);
     ASSERT_TRUE(dialog) << "no window; exit code " << program.ExitCode(0).value_or(259);
@@ -236,7 +236,7 @@ TEST(WindowProgram, DrivenThroughItsControlPipe)
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(0u, client.Ask("get\n").rfind("{\"ok\":true,", 0));
     EXPECT_EQ(0u, client.Ask("scenario status\n").rfind("{\"ok\":true,\"running\":true,\"name\":\"液位.toml\"", 0));
-    EXPECT_TRUE(::GetFileAttributesW(Widen(folder.path() + "\\events.jsonl").c_str()) != INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(::GetFileAttributesW(Widen(folder.path() + "\\事件.jsonl").c_str()) != INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(0u, client.Ask("set 232 1 0ABC\n").rfind("{\"ok\":true,\"from_poll\":1}", 0));
     const std::string got = client.Ask("get\n");
     EXPECT_NE(std::string::npos, got.find("\"232\":[\"0ABC\",")) << got;
