@@ -1,6 +1,7 @@
 #include "serial/channel_link.h"
 
 #include "serial/log_text.h"
+#include "serial/port_map.h"
 
 CChannelLink g_link232;
 CChannelLink g_link485;
@@ -8,6 +9,22 @@ CChannelLink g_link485;
 CChannelLink::~CChannelLink()
 {
     ClosePort();
+    JoinProbe();
+}
+
+void CChannelLink::SetUiRunner(UiRunner* ui)
+{
+    if (ui == m_ui)
+        return;
+    JoinProbe();
+    m_ui = ui;
+}
+
+void CChannelLink::JoinProbe()
+{
+    if (m_probe.joinable())
+        m_probe.join();
+    m_probing = false; // its answer, if queued, is for a generation gone by
 }
 
 int CChannelLink::OpenPort(int port, PortReadCallback callback)
@@ -115,9 +132,31 @@ void CChannelLink::ScheduleRetry()
 
 void CChannelLink::TryReopen(unsigned long generation)
 {
+    if (generation != m_generation || m_pPort || !m_ui)
+        return; // the operator has opened or closed a port since
+    if (m_probing) { // an earlier generation's probe is still asking
+        ScheduleRetry();
+        return;
+    }
+    JoinProbe(); // ended: it has posted its answer
+    m_probing = true;
+    PortProbe probe = m_portProbe ? m_portProbe : [](int port) { return ProbeSerialDevice(ComPortPath(port)); };
+    m_probe = std::thread([this, ui = m_ui, probe = std::move(probe), port = m_nRetryPort, generation,
+                           alive = std::weak_ptr<char>(m_alive)] {
+        const bool there = probe(port);
+        ui->Post([this, alive, generation, there] {
+            if (alive.lock())
+                ProbeAnswered(generation, there);
+        });
+    });
+}
+
+void CChannelLink::ProbeAnswered(unsigned long generation, bool there)
+{
+    JoinProbe();
     if (generation != m_generation || m_pPort)
         return; // the operator has opened or closed a port since
-    if (OpenQuietly(m_nRetryPort, m_retryCallback))
+    if (there && OpenQuietly(m_nRetryPort, m_retryCallback))
         AppendLogLine("打开串口" + std::to_string(m_nRetryPort) + "成功");
     else
         ScheduleRetry();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 // The private messages by which a receive handler asks for a reply (and the
 // Win32 dialog still takes them): the window system's first private message
@@ -31,7 +32,13 @@ public:
     // Set on the UI thread while no port is open; null: lines dropped, no
     // retries, no replies asked for.
     void SetLogSink(LogSink* sink) { m_sink = sink; }
-    void SetUiRunner(UiRunner* ui) { m_ui = ui; }
+    // A probe still asking about a port is waited for first: it posts to
+    // the runner it started with.
+    void SetUiRunner(UiRunner* ui);
+    // Whether COM `port` opens now, asked on a worker before each retry
+    // (ProbeSerialDevice by default; tests put in their own).
+    using PortProbe = std::function<bool(int port)>;
+    void SetPortProbe(PortProbe probe) { m_portProbe = std::move(probe); }
     void SetReplyRequests(ReplyRequests* requests) { m_requests = requests; }
 
     // Closes the current port, then opens COM `port` (nothing for 0 or less)
@@ -75,6 +82,8 @@ private:
     void HandleLoss();                   // UI thread
     void ScheduleRetry();
     void TryReopen(unsigned long generation);
+    void ProbeAnswered(unsigned long generation, bool there);
+    void JoinProbe();
 
     LogSink* m_sink = nullptr;
     UiRunner* m_ui = nullptr;
@@ -89,6 +98,12 @@ private:
     unsigned long m_generation = 0;
     int m_nRetryPort = 0;
     PortReadCallback m_retryCallback = nullptr;
+    // A retry asks whether the port opens on this thread, so a port that
+    // takes seconds to answer (a Bluetooth one out of reach) never holds up
+    // the UI thread; the open follows there once the port is there.
+    PortProbe m_portProbe;
+    std::thread m_probe;
+    bool m_probing = false; // UI thread: a probe's answer is still to come
     std::atomic<bool> m_bSaveFailed {false}; // saves come from reader threads too
     // Tasks queued for later hold this weakly: a link that is gone runs none.
     std::shared_ptr<char> m_alive = std::make_shared<char>();

@@ -5,9 +5,12 @@
 #include "serial/receive_framer.h"
 #include "tests/channel_link_fixture.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -130,6 +133,46 @@ TEST_F(ChannelLinkTest, LossesLeakNothing)
     EXPECT_FALSE(window.PumpUntil([&] { return window.Lines().back() != kOpened3; }, 1500ms));
     EXPECT_EQ(fds, EntriesIn("/proc/self/fd"));
     EXPECT_EQ(threads, EntriesIn("/proc/self/task"));
+}
+
+// A retry asks whether the port opens on a worker before opening it: a probe
+// that takes its time holds up neither the UI thread nor the operator's
+// Open, its late answer for a generation gone by changes nothing, and a port
+// the probe does not find is not opened.
+TEST_F(ChannelLinkTest, RetriesAskOffTheUiThread)
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<bool> answer {true};
+    std::atomic<int> asked {0};
+    link.SetPortProbe([&](int) {
+        ++asked;
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [&] { return release; });
+        return answer.load();
+    });
+    PtyPair com4;
+    MapComPort(4, com4.slavePath());
+    link.KeepTrying(4, ReadCallback232);
+    ASSERT_TRUE(window.PumpUntil([&] { return asked == 1; })); // asked while this thread runs on
+    ASSERT_EQ(1, link.OpenPort(3, ReadCallback232));
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    EXPECT_FALSE(window.PumpUntil([&] { return window.Lines().back() != kOpened3; }, 1500ms));
+    EXPECT_EQ(3, link.m_pPort->m_nPort);
+
+    link.ClosePort();
+    answer = false; // not there: no open, only the next question
+    link.KeepTrying(4, ReadCallback232);
+    ASSERT_TRUE(window.PumpUntil([&] { return asked == 3; }));
+    EXPECT_FALSE(link.m_pPort);
+    answer = true;
+    ASSERT_TRUE(window.PumpUntil([&] { return window.Lines().back() == "打开串口4成功\r\n"; }));
+    EXPECT_EQ(4, link.m_pPort->m_nPort);
 }
 
 TEST(LogText, TimeStampAndHexText)
