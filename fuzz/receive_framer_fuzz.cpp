@@ -1,10 +1,12 @@
-// The receive framing: however a byte stream is cut into reads, and whether
-// or not the reader wakes when a silence runs out, it gives the same chunks as
-// the rule applied byte by byte: a chunk ends where its bytes reach the length
-// their Modbus function code gives with a valid CRC-16/MODBUS, or where the
-// line fell silent (3.5 characters; a request still short of its length waits
-// the burst gap on top); chunks over 1024 bytes are dropped whole; a
-// delivered chunk has one zero byte after it.
+// The receive framing: however a byte stream is cut into reads, it gives the
+// same chunks as the rule applied byte by byte: a chunk ends where its bytes
+// reach the length their Modbus function code gives with a valid
+// CRC-16/MODBUS, or where the line fell silent (3.5 characters; a request
+// still short of its length waits the burst gap on top); chunks over 1024
+// bytes are dropped whole; a delivered chunk has one zero byte after it. A
+// reader that never wakes for a silence gets the same chunks, but for one
+// thing it cannot tell from a late read: bytes after the silence that make a
+// waiting request exactly whole join it.
 //
 // Input (FuzzedDataProvider): pieces of bytes, each read after a short pause,
 // a 3.5-character silence, or a silence past the burst gap.
@@ -79,8 +81,24 @@ bool RefRequestComplete(const Bytes& c)
     return c[c.size() - 2] == (crc & 0xFF) && c[c.size() - 1] == (crc >> 8);
 }
 
-// The rule, byte by byte.
-Chunks Reference(const std::vector<Piece>& pieces)
+// True when the first bytes of `bytes` make `chunk`, a request still short,
+// exactly whole.
+bool RefCompletes(Bytes chunk, const Bytes& bytes)
+{
+    if (chunk.empty() || !RefAwaitsRemainder(chunk))
+        return false;
+    for (std::uint8_t b : bytes) {
+        chunk.push_back(b);
+        if (RefRequestComplete(chunk))
+            return true;
+        if (!RefAwaitsRemainder(chunk))
+            return false;
+    }
+    return false;
+}
+
+// The rule, byte by byte; `lateReader`: the reader never woke for a silence.
+Chunks Reference(const std::vector<Piece>& pieces, bool lateReader)
 {
     Chunks out;
     Bytes chunk;
@@ -92,7 +110,8 @@ Chunks Reference(const std::vector<Piece>& pieces)
         chunk.clear();
     };
     for (const Piece& p : pieces) {
-        if (p.gap == Gap::Long || (p.gap == Gap::Silence && !RefAwaitsRemainder(chunk)))
+        const bool silent = p.gap == Gap::Long || (p.gap == Gap::Silence && !RefAwaitsRemainder(chunk));
+        if (silent && !(lateReader && RefCompletes(chunk, p.bytes)))
             end();
         for (std::uint8_t b : p.bytes) {
             chunk.push_back(b);
@@ -175,8 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!p.bytes.empty()) // a read has at least one byte; gaps run from the last one
             pieces.push_back(std::move(p));
     }
-    const Chunks want = Reference(pieces);
     for (Reads reads : {Reads::Pieces, Reads::WholeRuns, Reads::LateWakeUps}) {
+        const Chunks want = Reference(pieces, reads == Reads::LateWakeUps);
         const Chunks got = Framed(pieces, reads);
         Check(got.delivered == want.delivered && got.dropped == want.dropped);
     }
