@@ -1,7 +1,6 @@
 #include "control/scenario_slot.h"
 
 #include "control/json_line.h"
-#include "responders/value_text.h"
 
 std::string ElapsedClockText(double seconds)
 {
@@ -59,14 +58,15 @@ std::shared_ptr<ScenarioDriver> ScenarioSlot::Current() const
     return m_driver;
 }
 
-// What the target's own text stands for (hold and drift start there).
-double ScenarioSlot::StoredValue(const ValueTarget& t) const
+// The target's own text (hold and drift start there): the channel's, or
+// that of the slot that answers the address.
+std::string ScenarioSlot::StoredText(const ValueTarget& t) const
 {
     if (t.channel == 232)
-        return ParseValueText(m_panel.ChannelText(t.number));
+        return m_panel.ChannelText(t.number);
     const SlotTable485 slots = m_panel.Slots();
     const auto reply = BuildReply485(static_cast<std::uint8_t>(t.number), slots);
-    return reply ? ParseValueText(slots[reply->slot - 1].value) : 0;
+    return reply ? slots[reply->slot - 1].value : std::string();
 }
 
 std::string ScenarioSlot::Name() const
@@ -94,7 +94,7 @@ std::string ScenarioSlot::StatusJson(Clock::time_point now) const
     JsonLine values;
     for (const ValueTarget& t : run.Targets()) {
         const std::string key = std::to_string(t.channel) + ":" + std::to_string(t.number);
-        if (auto text = run.Text(t, now, StoredValue(t)))
+        if (auto text = run.Text(t, now, StoredText(t)))
             values.Text(key.c_str(), *text);
         else
             values.Null(key.c_str());

@@ -35,7 +35,7 @@ public:
 private:
     std::shared_ptr<ScenarioDriver> Current() const;
     bool StopLocked(); // under m_changeMutex
-    double StoredValue(const ValueTarget& t) const;
+    std::string StoredText(const ValueTarget& t) const;
 
     Panel& m_panel;
     FaultStage& m_stage;

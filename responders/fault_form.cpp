@@ -11,21 +11,21 @@ namespace {
 // types among them.
 std::string Trimmed(std::string text)
 {
-    const std::string wide = "\xE3\x80\x80";
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    for (bool cut = true; cut && !text.empty();) {
-        cut = false;
-        if (blank(text.front()) || text.compare(0, wide.size(), wide) == 0) {
-            text.erase(0, blank(text.front()) ? 1 : wide.size());
-            cut = true;
+    static const std::string kBlanks[] = {" ", "\t", "\r", "\n", "\xE3\x80\x80"};
+    // Cuts one blank at the front or the back; false when there is none.
+    const auto cut = [&text](bool front) {
+        for (const std::string& b : kBlanks) {
+            const std::size_t at = front ? 0 : text.size() - b.size();
+            if (text.size() >= b.size() && text.compare(at, b.size(), b) == 0) {
+                text.erase(at, b.size());
+                return true;
+            }
         }
-        if (!text.empty() && blank(text.back())) {
-            text.pop_back();
-            cut = true;
-        } else if (text.size() >= wide.size() && text.compare(text.size() - wide.size(), wide.size(), wide) == 0) {
-            text.erase(text.size() - wide.size());
-            cut = true;
-        }
+        return false;
+    };
+    while (cut(true)) {
+    }
+    while (cut(false)) {
     }
     return text;
 }

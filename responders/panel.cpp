@@ -129,7 +129,8 @@ std::optional<Panel::Answer485> Panel::Answer485Now(std::uint8_t address)
             auto reply = BuildReply485(address, m_slots);
             if (!reply)
                 return false;
-            const auto text = m_driver ? m_driver->Driven485(address, m_slots[reply->slot - 1].value, PanelDriver::Clock::now()) : std::nullopt;
+            const std::string& stored = m_slots[reply->slot - 1].value;
+            const auto text = m_driver ? m_driver->Driven485(address, stored, PanelDriver::Clock::now()) : std::nullopt;
             if (text) {
                 SlotTable485 slots = m_slots;
                 slots[reply->slot - 1].value = *text;
@@ -254,7 +255,8 @@ SlotTable485 Panel::ShownSlots(PanelDriver::Clock::time_point now) const
         const auto reply = BuildReply485(static_cast<std::uint8_t>(address), m_slots);
         if (!reply)
             continue;
-        if (auto text = m_driver->Driven485(static_cast<std::uint8_t>(address), m_slots[reply->slot - 1].value, now))
+        const std::string& stored = m_slots[reply->slot - 1].value;
+        if (auto text = m_driver->Driven485(static_cast<std::uint8_t>(address), stored, now))
             slots[reply->slot - 1].value = *text;
     }
     return slots;

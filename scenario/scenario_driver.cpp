@@ -1,17 +1,15 @@
 #include "scenario/scenario_driver.h"
 
-#include "responders/value_text.h"
-
 std::optional<std::string> ScenarioDriver::Driven232(int channel, const std::string& stored,
                                                      Clock::time_point now) const
 {
-    return m_run.Text({232, channel}, now, ParseValueText(stored));
+    return m_run.Text({232, channel}, now, stored);
 }
 
 std::optional<std::string> ScenarioDriver::Driven485(std::uint8_t address, const std::string& stored,
                                                      Clock::time_point now) const
 {
-    return m_run.Text({485, address}, now, ParseValueText(stored));
+    return m_run.Text({485, address}, now, stored);
 }
 
 void ScenarioDriver::ArmDue(FaultTable& faults, FaultTable::Clock::time_point now)

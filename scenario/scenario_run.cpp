@@ -1,5 +1,6 @@
 #include "scenario/scenario_run.h"
 
+#include "responders/value_text.h"
 #include "scenario/shapes.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ bool ScenarioRun::Over(Clock::time_point now) const
 
 // The last entry in file order whose time holds `t` gives the value; hold
 // and drift start from what the target had just before their start.
-std::optional<double> ScenarioRun::ValueAt(const ValueTarget& target, double t, double stored) const
+std::optional<double> ScenarioRun::ValueAt(const ValueTarget& target, double t, const std::string& stored) const
 {
     const auto& values = m_scenario.values;
     for (std::size_t i = values.size(); i-- > 0;) {
@@ -39,14 +40,15 @@ std::optional<double> ScenarioRun::ValueAt(const ValueTarget& target, double t, 
         double start = 0;
         if (e.shape == ShapeKind::Hold || e.shape == ShapeKind::Drift) {
             const auto before = e.at > 0 ? ValueAt(target, std::nextafter(e.at, -1.0), stored) : std::nullopt;
-            start = before ? *before : stored;
+            start = before ? *before : ParseValueText(stored);
         }
         return ShapeValue(e, t - e.at, start, m_scenario.seed, i);
     }
     return std::nullopt;
 }
 
-std::optional<std::string> ScenarioRun::Text(const ValueTarget& target, Clock::time_point now, double stored) const
+std::optional<std::string> ScenarioRun::Text(const ValueTarget& target, Clock::time_point now,
+                                             const std::string& stored) const
 {
     if (Over(now))
         return std::nullopt;

@@ -24,9 +24,9 @@ public:
     bool Over(Clock::time_point now) const;
 
     // The field's text at `now`, or nothing when no entry drives it then.
-    // `stored` is the value the target's own text stands for: where hold and
-    // drift start when nothing drove the target before.
-    std::optional<std::string> Text(const ValueTarget& target, Clock::time_point now, double stored) const;
+    // `stored` is the target's own text: where hold and drift start when
+    // nothing drove the target before (read only then).
+    std::optional<std::string> Text(const ValueTarget& target, Clock::time_point now, const std::string& stored) const;
     // Every target some entry drives, in file order, once each.
     std::vector<ValueTarget> Targets() const;
 
@@ -40,7 +40,7 @@ public:
     std::vector<DueFault> TakeDueFaults(Clock::time_point now);
 
 private:
-    std::optional<double> ValueAt(const ValueTarget& target, double t, double stored) const;
+    std::optional<double> ValueAt(const ValueTarget& target, double t, const std::string& stored) const;
     Clock::time_point At(double loopIndex, double seconds) const;
 
     Scenario m_scenario;

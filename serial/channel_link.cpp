@@ -24,7 +24,6 @@ void CChannelLink::JoinProbe()
 {
     if (m_probe.joinable())
         m_probe.join();
-    m_probing = false; // its answer, if queued, is for a generation gone by
 }
 
 int CChannelLink::OpenPort(int port, PortReadCallback callback)
@@ -134,12 +133,10 @@ void CChannelLink::TryReopen(unsigned long generation)
 {
     if (generation != m_generation || m_pPort || !m_ui)
         return; // the operator has opened or closed a port since
-    if (m_probing) { // an earlier generation's probe is still asking
+    if (m_probe.joinable()) { // an earlier generation's probe is still asking
         ScheduleRetry();
         return;
     }
-    JoinProbe(); // ended: it has posted its answer
-    m_probing = true;
     PortProbe probe = m_portProbe ? m_portProbe : [](int port) { return ProbeSerialDevice(ComPortPath(port)); };
     m_probe = std::thread([this, ui = m_ui, probe = std::move(probe), port = m_nRetryPort, generation,
                            alive = std::weak_ptr<char>(m_alive)] {
@@ -153,7 +150,7 @@ void CChannelLink::TryReopen(unsigned long generation)
 
 void CChannelLink::ProbeAnswered(unsigned long generation, bool there)
 {
-    JoinProbe();
+    JoinProbe(); // it has posted this answer: it ends now
     if (generation != m_generation || m_pPort)
         return; // the operator has opened or closed a port since
     if (there && OpenQuietly(m_nRetryPort, m_retryCallback))

@@ -102,8 +102,7 @@ private:
     // takes seconds to answer (a Bluetooth one out of reach) never holds up
     // the UI thread; the open follows there once the port is there.
     PortProbe m_portProbe;
-    std::thread m_probe;
-    bool m_probing = false; // UI thread: a probe's answer is still to come
+    std::thread m_probe; // UI thread: joinable while its answer is to come
     std::atomic<bool> m_bSaveFailed {false}; // saves come from reader threads too
     // Tasks queued for later hold this weakly: a link that is gone runs none.
     std::shared_ptr<char> m_alive = std::make_shared<char>();

@@ -16,11 +16,29 @@ std::uint16_t Crc16(const std::uint8_t* data, std::size_t count)
     return crc;
 }
 
-bool CrcChecks(const std::vector<std::uint8_t>& frame)
+bool CrcChecks(const std::uint8_t* frame, std::size_t count)
 {
-    const std::size_t body = frame.size() - 2;
-    const std::uint16_t crc = Crc16(frame.data(), body);
+    const std::size_t body = count - 2;
+    const std::uint16_t crc = Crc16(frame, body);
     return frame[body] == (crc & 0xFF) && frame[body + 1] == (crc >> 8);
+}
+
+// What gathered bytes are as a request: whole (the length its function code
+// gives, the CRC right), still short of that length, or neither (garbage, an
+// unknown code, a wrong CRC). The length is known from the first bytes, so
+// the CRC is only worked out once, at that length.
+enum class Fit { Whole, Short, Neither };
+
+Fit FitOf(const std::uint8_t* bytes, std::size_t count)
+{
+    const RequestLength length = ModbusRequestLength(bytes, count);
+    if (length.kind == RequestLength::Kind::NeedMore)
+        return Fit::Short;
+    if (length.kind != RequestLength::Kind::Known)
+        return Fit::Neither;
+    if (count < length.bytes)
+        return Fit::Short;
+    return count == length.bytes && CrcChecks(bytes, count) ? Fit::Whole : Fit::Neither;
 }
 
 } // namespace
@@ -43,8 +61,9 @@ void ReceiveFramer::Feed(const std::uint8_t* data, std::size_t count, Clock::tim
 {
     if (count == 0)
         return;
-    if (!CompletedBy(data, count))
-        Expire(now);
+    // A chunk whose time ran out ends first, unless these bytes are its rest.
+    if (m_count > 0 && now >= Deadline() && !CompletedBy(data, count))
+        EndChunk();
     for (std::size_t i = 0; i < count; ++i) {
         Append(data[i]);
         if (RequestComplete())
@@ -74,30 +93,16 @@ void ReceiveFramer::Append(std::uint8_t byte)
     ++m_count;
 }
 
-// Checked after every byte; the length is known from the first bytes, so the
-// CRC is only worked out once, at that length.
+// Checked after every byte. Oversized chunks are no request.
 bool ReceiveFramer::RequestComplete() const
 {
-    if (m_count != m_gathered.size())
-        return false; // oversized: no request
-    const RequestLength length = ModbusRequestLength(m_gathered.data(), m_count);
-    return length.kind == RequestLength::Kind::Known && length.bytes == m_count && CrcChecks(m_gathered);
+    return m_count == m_gathered.size() && FitOf(m_gathered.data(), m_count) == Fit::Whole;
 }
 
 // A request whose code says it is longer than what has come so far.
 bool ReceiveFramer::AwaitsRemainder() const
 {
-    if (m_count != m_gathered.size())
-        return false;
-    const RequestLength length = ModbusRequestLength(m_gathered.data(), m_count);
-    switch (length.kind) {
-    case RequestLength::Kind::NeedMore:
-        return true;
-    case RequestLength::Kind::Known:
-        return m_count < length.bytes;
-    default:
-        return false;
-    }
+    return m_count == m_gathered.size() && FitOf(m_gathered.data(), m_count) == Fit::Short;
 }
 
 // A read can find, after the silence seems to have run out, bytes that came in
@@ -106,17 +111,14 @@ bool ReceiveFramer::AwaitsRemainder() const
 // anything else after the silence starts one.
 bool ReceiveFramer::CompletedBy(const std::uint8_t* data, std::size_t count) const
 {
-    if (m_count == 0 || !AwaitsRemainder())
+    if (!AwaitsRemainder())
         return false;
     std::vector<std::uint8_t> joined(m_gathered);
-    for (std::size_t i = 0; i < count && joined.size() < kMaxGathered; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         joined.push_back(data[i]);
-        const RequestLength length = ModbusRequestLength(joined.data(), joined.size());
-        if (length.kind == RequestLength::Kind::Known && length.bytes == joined.size())
-            return CrcChecks(joined);
-        if (length.kind != RequestLength::Kind::NeedMore
-            && !(length.kind == RequestLength::Kind::Known && joined.size() < length.bytes))
-            return false;
+        const Fit fit = FitOf(joined.data(), joined.size());
+        if (fit != Fit::Short)
+            return fit == Fit::Whole;
     }
     return false;
 }

@@ -163,7 +163,7 @@ fault = "silent"
 )");
     const auto t0 = Clock::time_point {} + 1h;
     ScenarioRun run(s, t0);
-    constexpr double stored = 42;
+    const std::string stored = "2a"; // 42
     const ValueTarget ch1 {232, 1}, dev9 {485, 9};
     EXPECT_EQ("19", run.Text(ch1, t0 + 1s, stored));                   // 25
     EXPECT_EQ("64", run.Text(ch1, t0 + 6s, stored));                   // held at the ramp's end
@@ -183,11 +183,11 @@ fault = "silent"
     // Hold with nothing before it starts from the stored value; one seed,
     // one run.
     const Scenario held = Parse("[[value]]\ntarget = \"232:2\"\nshape = \"hold\"\n");
-    EXPECT_EQ("2a", ScenarioRun(held, t0).Text({232, 2}, t0 + 1s, 42));
+    EXPECT_EQ("2a", ScenarioRun(held, t0).Text({232, 2}, t0 + 1s, "2a"));
     const Scenario noisy = Parse("seed = 3\n[[value]]\ntarget = \"232:2\"\nshape = \"noise\"\nmean = 500\nspread = 100\n");
     ScenarioRun a(noisy, t0), b(noisy, t0 + 1s);
     for (int i = 0; i < 50; ++i)
-        EXPECT_EQ(a.Text({232, 2}, t0 + i * 130ms, 0), b.Text({232, 2}, t0 + 1s + i * 130ms, 0));
+        EXPECT_EQ(a.Text({232, 2}, t0 + i * 130ms, "0"), b.Text({232, 2}, t0 + 1s + i * 130ms, "0"));
 }
 
 
@@ -220,7 +220,7 @@ TEST(ScenarioExamples, DoWhatTheySay)
         const Clock::time_point start {};
         ScenarioRun run(s, start);
         return run.Text(target, start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
-                        0)
+                        "0")
             .value_or("none");
     };
     const Scenario level = load("level-through-alarm.toml");
