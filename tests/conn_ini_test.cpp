@@ -122,6 +122,9 @@ TEST(ConnIni, EditsDuringAFloodAreNeverLost)
         SCOPED_TRACE(c.name);
         Running r;
         Flood485 flood(r.rig);
+        // The saves below may be over in a moment: they start once the
+        // flood is being answered, so it runs through all of them.
+        ASSERT_TRUE(PollUntil([&] { return flood.answered() > 0; }, 10s));
         int lost = 0;
         for (int i = 1; i <= kSaves && lost < 3; ++i) {
             StoredTexts texts = VariedTexts();
