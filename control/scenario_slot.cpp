@@ -21,6 +21,7 @@ std::string ScenarioSlot::Load(const std::string& path)
     // leave the panel and the fault stage on different scenarios.
     const std::lock_guard<std::mutex> change(m_changeMutex);
     StopLocked();
+    m_stage.Reseed(scenario->seed);
     auto driver = std::make_shared<ScenarioDriver>(std::move(*scenario), Clock::now());
     {
         std::lock_guard<std::mutex> lock(m_mutex);

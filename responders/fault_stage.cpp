@@ -30,6 +30,12 @@ Transmission FaultStage::Plan(const OutgoingFrame& frame, const Fault& fault)
     return ApplyFault(fault, reply, m_random);
 }
 
+void FaultStage::Reseed(unsigned seed)
+{
+    std::lock_guard<std::mutex> lock(m_randomMutex);
+    m_random.seed(seed);
+}
+
 int FaultStage::Pass(const OutgoingFrame& frame, CChannelLink& link)
 {
     const auto now = FaultTable::Clock::now();

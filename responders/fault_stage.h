@@ -31,6 +31,9 @@ public:
     int Pass(const OutgoingFrame& frame, CChannelLink& link) override;
 
     FaultTable& faults() { return m_faults; }
+    // Starts the faults' random draws (garbage bytes, jitter) again from
+    // `seed`: a scenario's seed, so its run repeats byte for byte.
+    void Reseed(unsigned seed);
 
 private:
     Transmission Plan(const OutgoingFrame& frame, const Fault& fault);

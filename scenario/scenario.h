@@ -19,6 +19,20 @@ struct ValueTarget {
     bool operator==(const ValueTarget& o) const { return channel == o.channel && number == o.number; }
 };
 
+// Each target's own place in a table: 232 channels 1-16, then 485 addresses 0-255.
+constexpr int kValueTargetSlots = 16 + 256;
+inline int ValueTargetSlot(const ValueTarget& t)
+{
+    return t.channel == 232 ? t.number - 1 : 16 + t.number;
+}
+
+// A poll looks through its target's entries: a file may give one target at
+// most this many.
+constexpr std::size_t kMaxEntriesPerTarget = 1000;
+// A looping timeline shorter than this would arm its faults faster than
+// polls come; refused.
+constexpr double kShortestLoop = 0.1;
+
 struct ValueEntry {
     ValueTarget target;
     double at = 0;

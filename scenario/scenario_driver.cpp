@@ -20,15 +20,21 @@ void ScenarioDriver::ArmDue(FaultTable& faults, FaultTable::Clock::time_point no
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_cleared)
         return; // stopped while this poll looked at the schedule
-    for (const auto& d : due)
-        m_armed.push_back(faults.Arm(d.target, d.fault, d.due));
+    for (const auto& d : due) {
+        int& armed = m_armed[d.entry];
+        if (armed)
+            faults.Clear(armed);
+        armed = faults.Arm(d.target, d.fault, d.due);
+    }
 }
 
 void ScenarioDriver::ClearArmed(FaultTable& faults)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (int id : m_armed)
-        faults.Clear(id);
-    m_armed.clear();
+    for (int& id : m_armed) {
+        if (id)
+            faults.Clear(id);
+        id = 0;
+    }
     m_cleared = true;
 }

@@ -11,7 +11,10 @@
 // it armed are cleared when it stops.
 class ScenarioDriver : public PanelDriver, public FaultSchedule {
 public:
-    ScenarioDriver(Scenario scenario, ScenarioRun::Clock::time_point start) : m_run(std::move(scenario), start) {}
+    ScenarioDriver(Scenario scenario, ScenarioRun::Clock::time_point start)
+        : m_run(std::move(scenario), start), m_armed(m_run.scenario().faults.size(), 0)
+    {
+    }
 
     std::optional<std::string> Driven232(int channel, const std::string& stored, Clock::time_point now) const override;
     std::optional<std::string> Driven485(std::uint8_t address, const std::string& stored,
@@ -26,6 +29,9 @@ public:
 private:
     ScenarioRun m_run;
     std::mutex m_mutex;
+    // The fault each [[fault]] entry armed last (0: none). A new pass's
+    // arming replaces it, so a fault nobody's polls use up (a count= on an
+    // address nobody polls) is there once, not once per pass.
     std::vector<int> m_armed;
     bool m_cleared = false;
 };

@@ -1,11 +1,14 @@
 #include "scenario/scenario.h"
 
+#include "scenario/toml_depth.h"
+#include "settings/file_io.h"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -86,9 +89,12 @@ ValueTarget ParseValueTarget(const std::string& text, int line)
 
 std::vector<std::pair<double, double>> ReadCsv(const std::string& path, int line)
 {
-    std::ifstream in(std::filesystem::u8path(path)); // UTF-8 names on every system
-    if (!in)
+    const FileText file = ReadFileText(path);
+    if (file.status == FileText::Status::Absent)
         throw Refusal {line, "cannot read the CSV file " + path};
+    if (file.status != FileText::Status::Read)
+        throw Refusal {line, "the CSV file: " + RefusalSentence(path, file)};
+    std::istringstream in(file.text);
     std::vector<std::pair<double, double>> rows;
     std::string text;
     for (int n = 1; std::getline(in, text); ++n) {
@@ -246,6 +252,17 @@ void ReadArray(const toml::table& root, const char* key, Read read)
         read(*entry.as_table());
 }
 
+// Every poll looks through a target's entries: a file of thousands for one
+// field would slow every reply. A long series is a csv shape.
+void CheckEntriesPerTarget(const std::vector<ValueEntry>& values)
+{
+    std::vector<int> count(kValueTargetSlots, 0);
+    for (const ValueEntry& e : values)
+        if (++count[ValueTargetSlot(e.target)] > static_cast<int>(kMaxEntriesPerTarget))
+            throw Refusal {e.line, "more than " + std::to_string(kMaxEntriesPerTarget)
+                                     + " [[value]] entries for one target (a csv shape holds a long series)"};
+}
+
 Scenario Read(const toml::table& root, const std::string& name)
 {
     OnlyKnownKeys(root, {"seed", "loop", "length", "value", "fault"}, "the file");
@@ -269,8 +286,12 @@ Scenario Read(const toml::table& root, const std::string& name)
     ReadArray(root, "fault", [&](const toml::table& t) { s.faults.push_back(ReadFault(t)); });
     if (s.values.empty() && s.faults.empty())
         throw Refusal {1, "no [[value]] or [[fault]] entries"};
+    const int loopLine = root.get("length") ? LineOf(*root.get("length")) : root.get("loop") ? LineOf(*root.get("loop")) : 1;
     if (s.loop && !(s.Length().value_or(0) > 0))
-        throw Refusal {1, "a looping scenario needs a 'length' or entries with an end"};
+        throw Refusal {loopLine, "a looping scenario needs a 'length' or entries with an end"};
+    if (s.loop && *s.Length() < kShortestLoop)
+        throw Refusal {loopLine, "a loop must last at least 0.1 s"};
+    CheckEntriesPerTarget(s.values);
     return s;
 }
 
@@ -293,6 +314,11 @@ std::optional<double> Scenario::Length() const
 
 std::optional<Scenario> ParseScenario(const std::string& text, const std::string& name, std::string& error)
 {
+    if (const int deep = FirstTooDeepKeyLine(text)) {
+        error = name + ":" + std::to_string(deep) + ": a key of more than " + std::to_string(kMaxKeyParts)
+              + " dotted parts";
+        return std::nullopt;
+    }
     try {
         const toml::table root = toml::parse(text, name);
         return Read(root, name);
@@ -306,16 +332,16 @@ std::optional<Scenario> ParseScenario(const std::string& text, const std::string
 
 std::optional<Scenario> LoadScenario(const std::string& path, std::string& error)
 {
-    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-    if (!in) {
-        error = "cannot read the scenario " + path;
+    // Its kind and size are looked at before a byte is read: a FIFO or a
+    // device would never end.
+    const FileText file = ReadFileText(path);
+    if (file.status == FileText::Status::Absent || file.status == FileText::Status::Unreadable) {
+        error = "cannot read the scenario " + path + ": " + std::strerror(file.status == FileText::Status::Absent ? ENOENT : file.error);
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (text.str().size() > (1u << 20)) {
-        error = path + " is larger than 1 MB: not a scenario";
+    if (file.status != FileText::Status::Read) {
+        error = RefusalSentence(path, file) + ": not a scenario";
         return std::nullopt;
     }
-    return ParseScenario(text.str(), path, error);
+    return ParseScenario(file.text, path, error);
 }

@@ -32,7 +32,11 @@ public:
 
     // The faults whose time came since the last call, each with the moment it
     // was due (its for= runs from then), in time order.
+    // Each entry is due at most once per call, at its latest moment: a
+    // program that had no poll for many passes arms it once, not once per
+    // pass it missed.
     struct DueFault {
+        std::size_t entry; // in the file's [[fault]] order
         FaultTarget target;
         Fault fault;
         Clock::time_point due;
@@ -40,10 +44,23 @@ public:
     std::vector<DueFault> TakeDueFaults(Clock::time_point now);
 
 private:
-    std::optional<double> ValueAt(const ValueTarget& target, double t, const std::string& stored) const;
+    // A value that may rest on the target's stored text (hold and drift
+    // with nothing before them): stored * (fromStored ? 1 : 0) + offset.
+    struct Start {
+        bool fromStored = true;
+        double offset = 0;
+    };
+    std::optional<Start> ValueAt(const ValueTarget& target, double t) const;
+    Start EntryValue(std::size_t entry, double t) const;
+    void WorkOutStarts();
     Clock::time_point At(double loopIndex, double seconds) const;
 
     Scenario m_scenario;
+    // Each target's entries, in file order, and where each hold or drift
+    // starts: worked out once at load, so a poll's cost does not grow with
+    // chains of holds.
+    std::vector<std::vector<std::size_t>> m_entriesOf;
+    std::vector<Start> m_starts;
     Clock::time_point m_start;
     std::mutex m_mutex;
     double m_faultsUpTo = -1; // seconds since the start up to which faults were handed out

@@ -1,6 +1,7 @@
 // Scenario files: refused whole with line and reason when wrong; each shape
 // against its formula; the timeline (until, loop, hold after another shape,
 // faults due on time); the same seed, the same values.
+#include "scenario/scenario_driver.h"
 #include "scenario/scenario_run.h"
 #include "scenario/shapes.h"
 #include "tests/support/temp_dir.h"
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,6 +45,10 @@ TEST(ScenarioFile, RefusedWithLineAndReason)
         {"loop = true\n[[value]]\ntarget = \"232:1\"\nshape = \"hold\"\n", "s.toml:1: a looping scenario needs a 'length' or entries with an end"},
         {"[[value]\n", "s.toml:1: Error while parsing table header: expected ']', saw '\\n'"},
         {"seed = 1\n", "s.toml:1: no [[value]] or [[fault]] entries"},
+        {"loop = true\nlength = 1e-6\n[[fault]]\ntarget = \"232\"\nfault = \"silent\"\ncount = 1\n",
+         "s.toml:2: a loop must last at least 0.1 s"},
+        {"loop = true\n[[fault]]\ntarget = \"232\"\nfault = \"silent\"\nfor = 0.01\n",
+         "s.toml:1: a loop must last at least 0.1 s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -178,7 +184,11 @@ fault = "silent"
     ASSERT_EQ(1u, due.size());
     EXPECT_EQ(t0 + 5s, due[0].due); // its for= runs from when it was due
     EXPECT_TRUE(run.TakeDueFaults(t0 + 9s).empty());
-    EXPECT_EQ(2u, run.TakeDueFaults(t0 + 26s).size()); // passes 2 and 3
+    // Passes 2 and 3 went by without a poll: the fault is due once, at its
+    // latest moment.
+    due = run.TakeDueFaults(t0 + 36s);
+    ASSERT_EQ(1u, due.size());
+    EXPECT_EQ(t0 + 35s, due[0].due);
 
     // Hold with nothing before it starts from the stored value; one seed,
     // one run.
@@ -190,6 +200,107 @@ fault = "silent"
         EXPECT_EQ(a.Text({232, 2}, t0 + i * 130ms, "0"), b.Text({232, 2}, t0 + 1s + i * 130ms, "0"));
 }
 
+
+// Files no user means but a careless generator or a hostile one writes: each
+// is refused with its line, before the TOML reader could overflow its stack
+// (a key of 200,000 dotted parts did) or a poll could slow down with the
+// file's size.
+TEST(ScenarioFile, HostileFilesAreRefusedWithTheirLine)
+{
+    const std::string fault = "[[fault]]\ntarget = \"232\"\nfault = \"silent\"\ncount = 1\n";
+    std::string deepKey = fault + "a", deepHeader = fault + "[a", deepInline = fault + "x = { b = 1, a";
+    for (int i = 0; i < 200000; ++i) {
+        deepKey += ".a";
+        deepHeader += ".a";
+        deepInline += ".a";
+    }
+    deepKey += " = 1\n";
+    deepHeader += "]\n";
+    deepInline += " = 1 }\n";
+    // Dots in strings, comments and values are no key's parts.
+    const std::string dots(500, '.');
+    const std::string harmless = "seed = 1.0\n\"" + dots + "\" = 1\nm = '''x\n" + dots + "'''\n# " + dots + "\n" + fault;
+    std::string holds;
+    for (std::size_t i = 0; i <= kMaxEntriesPerTarget; ++i)
+        holds += "[[value]]\ntarget = \"485:5\"\nshape = \"hold\"\nat = " + std::to_string(i) + "\n";
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {deepKey, "s.toml:5: a key of more than 32 dotted parts"},
+        {deepHeader, "s.toml:5: a key of more than 32 dotted parts"},
+        {deepInline, "s.toml:5: a key of more than 32 dotted parts"},
+        {harmless, "s.toml:2: unknown key '" + dots + "' in the file"},
+        {holds, "s.toml:" + std::to_string(4 * kMaxEntriesPerTarget + 1)
+                    + ": more than 1000 [[value]] entries for one target (a csv shape holds a long series)"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ParseScenario(c.text, "s.toml", error));
+        EXPECT_EQ(c.error, error);
+    }
+}
+
+// What is not a small regular file is refused before a byte is read: a
+// FIFO nobody writes would never end, /dev/zero never ends either.
+TEST(ScenarioFile, OnlyRegularFilesOfAtMostOneMegabyteAreRead)
+{
+    TempWorkDir dir;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    WriteFileText(dir.path() + "/big.toml", std::string((1 << 20) + 1, '#'));
+    WriteFileText(dir.path() + "/csv.toml", "[[value]]\ntarget = \"232:1\"\nshape = \"csv\"\nfile = \"/dev/zero\"\n");
+    const struct {
+        std::string path, error;
+    } cases[] = {
+        {fifo, fifo + " is not a regular file: not a scenario"},
+        {"/dev/zero", "/dev/zero is not a regular file: not a scenario"},
+        {dir.path() + "/big.toml", dir.path() + "/big.toml is larger than 1 MB: not a scenario"},
+        {dir.path() + "/none.toml", "cannot read the scenario " + dir.path() + "/none.toml: No such file or directory"},
+        {dir.path() + "/csv.toml", dir.path() + "/csv.toml:1: the CSV file: /dev/zero is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(LoadScenario(c.path, error));
+        EXPECT_EQ(c.error, error);
+    }
+}
+
+// A chain of holds, each starting from the one before: worked out at load,
+// the same values as a hold of a hold of a ramp's end.
+TEST(ScenarioRun, ChainedHoldsAndDriftsStartWhereTheLastEnded)
+{
+    std::string text = "[[value]]\ntarget = \"232:3\"\nshape = \"ramp\"\nfrom = 0\nto = 100\nseconds = 1\nuntil = 1\n";
+    for (int i = 1; i < 900; ++i)
+        text += "[[value]]\ntarget = \"232:3\"\nshape = \"hold\"\nat = " + std::to_string(i) + "\n";
+    text += "[[value]]\ntarget = \"232:3\"\nshape = \"drift\"\nper_minute = 60\nat = 900\n";
+    text += "[[value]]\ntarget = \"232:4\"\nshape = \"drift\"\nper_minute = 60\nat = 2\nuntil = 4\n"
+            "[[value]]\ntarget = \"232:4\"\nshape = \"hold\"\nat = 4\n";
+    const auto t0 = Clock::time_point {} + 1h;
+    const ScenarioRun run(Parse(text), t0);
+    EXPECT_EQ("64", run.Text({232, 3}, t0 + 500s, "0")); // the ramp's end, held 899 times
+    EXPECT_EQ("69", run.Text({232, 3}, t0 + 905s, "0")); // then drifting 1 a second
+    EXPECT_FALSE(run.Text({232, 4}, t0 + 1s, "a"));
+    EXPECT_EQ("b", run.Text({232, 4}, t0 + 3s, "a"));   // drift from the stored text
+    EXPECT_EQ("c", run.Text({232, 4}, t0 + 100s, "a")); // held where the drift ended
+    EXPECT_EQ("d", run.Text({232, 4}, t0 + 100s, "b")); // still resting on the stored text
+}
+
+// A looping fault on an address nobody polls is never used up: each pass
+// replaces its own, so the table holds one per entry, however long the run.
+TEST(ScenarioDriver, ALoopsUnusedFaultIsArmedOncePerEntry)
+{
+    const Scenario s = Parse("loop = true\nlength = 0.5\n[[fault]]\ntarget = \"485:9\"\nfault = \"silent\"\ncount = 3\n"
+                             "[[fault]]\ntarget = \"232\"\nat = 0.25\nfault = \"badcrc\"\ncount = 1\n");
+    const auto t0 = Clock::time_point {} + 1h;
+    ScenarioDriver driver(s, t0);
+    FaultTable faults;
+    for (int i = 1; i <= 400; ++i)
+        driver.ArmDue(faults, t0 + i * 300ms);
+    EXPECT_EQ(2u, faults.Armed(t0 + 120s).size());
+    driver.ClearArmed(faults);
+    EXPECT_TRUE(faults.Armed(t0 + 120s).empty());
+}
 
 // The examples users copy load as they are: every one of them, and a few
 // values that show each does what its comment says.
