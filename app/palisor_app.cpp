@@ -17,8 +17,10 @@ namespace {
 
 // --help and --version, answered before Qt looks for a display; --control,
 // --events and --scenario taken into `hooks`; any other argument is left to Qt
-// (-platform, ...). True when the program is done.
-bool AnsweredCommandLine(int argc, char** argv, TestHookOptions& hooks)
+// (-platform, ...). True when the program is done; `error` when a path
+// option is given empty (an unset variable in a script) rather than run
+// without what the script meant to have.
+bool AnsweredCommandLine(int argc, char** argv, TestHookOptions& hooks, std::string& error)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -46,6 +48,9 @@ bool AnsweredCommandLine(int argc, char** argv, TestHookOptions& hooks)
     hooks.controlPath = options.value(control).toStdString();
     hooks.eventsPath = options.value(events).toStdString();
     hooks.scenarioPath = options.value(scenario).toStdString();
+    for (const QCommandLineOption* option : {&control, &events, &scenario})
+        if (options.isSet(*option) && options.value(*option).isEmpty())
+            error = "--" + option->names().front().toStdString() + " needs a path";
     if (options.isSet(help)) // without an application object Qt knows no program name
         std::fputs(qPrintable(options.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("palisor"))), stdout);
     else if (options.isSet(version))
@@ -60,11 +65,16 @@ int CPalisorApp::InitInstance(int& argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Palisor"));
     QApplication::setApplicationVersion(QStringLiteral(PALISOR_VERSION));
     TestHookOptions hookOptions;
-    if (AnsweredCommandLine(argc, argv, hookOptions))
+    std::string error;
+    if (AnsweredCommandLine(argc, argv, hookOptions, error))
         return 0;
+    if (!error.empty()) {
+        std::fprintf(stderr, "palisor: %s (see --help)\n", error.c_str());
+        return 2;
+    }
+    hookOptions.say = [](const std::string& sentence) { std::fprintf(stderr, "palisor: %s\n", sentence.c_str()); };
     // The faults and the scenario slot are always there: the window's menu
     // works on them too.
-    std::string error;
     const std::unique_ptr<TestHooks> hooks = TestHooks::Create(hookOptions, g_panel, g_replies, error);
     if (!hooks) {
         std::fprintf(stderr, "palisor: %s\n", error.c_str());

@@ -69,7 +69,7 @@ std::string ControlCore::Execute(const std::string& line)
         const Channel channel = ChannelOf(c.target);
         const unsigned long until = m_recorder.Polls(channel) + static_cast<unsigned long>(c.number);
         if (!m_recorder.WaitForPolls(channel, until, c.timeout))
-            return Refused("no " + std::to_string(c.number) + " more polls on " + FaultTargetText(c.target) + " within "
+            return Refused("no " + std::to_string(c.number) + " more polls on " + std::to_string(c.target.channel) + " within "
                            + std::to_string(c.timeout.count() / 1000) + " s");
         return JsonLine().Bool("ok", true).Number("polls", static_cast<long long>(m_recorder.Polls(channel))).Done();
     }
@@ -152,5 +152,6 @@ std::string ControlCore::Stats()
                         .Done())
         .Raw("485", JsonLine().Number("polls", static_cast<long long>(counts.polls485)).Raw("addresses", addresses).Done())
         .Number("sent_by_hand", static_cast<long long>(counts.sentByHand))
+        .Number("events_dropped", static_cast<long long>(m_recorder.EventsDropped()))
         .Done();
 }

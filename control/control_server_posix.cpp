@@ -147,6 +147,9 @@ void ControlServer::Platform::Serve(int fd, const Handler& handler) const
                                     [&](const std::string& line) { open = open && SendAll(fd, handler(line) + "\n"); });
         if (!fits) {
             SendAll(fd, "{\"ok\":false,\"error\":\"a line longer than 65536 bytes ends the connection\"}\n");
+            // Ended now, not when the next client comes and this thread's
+            // socket is let go.
+            ::shutdown(fd, SHUT_RDWR);
             return;
         }
     }

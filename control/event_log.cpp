@@ -5,8 +5,6 @@
 #include "serial/local_time.h"
 #include "serial/log_text.h"
 
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -85,25 +83,129 @@ std::string EventLine(const PollEvent& e, PollEvent::Clock::time_point start, st
     return line.Done();
 }
 
-std::unique_ptr<EventLog> EventLog::Open(const std::string& path, std::string& error)
+std::unique_ptr<EventLog> EventLog::Open(const std::string& path, std::string& error, Say say)
 {
-    std::FILE* file = OpenEventFile(path);
-    if (!file) {
-        error = "cannot write the event log " + path + ": " + std::strerror(errno);
+    auto file = EventFile::Open(path, error);
+    if (!file)
         return nullptr;
-    }
-    return std::unique_ptr<EventLog>(new EventLog(file, PollEvent::Clock::now()));
+    return std::unique_ptr<EventLog>(new EventLog(std::move(file), path, std::move(say)));
+}
+
+EventLog::EventLog(std::unique_ptr<EventFile> file, std::string path, Say say)
+    : m_file(std::move(file)), m_path(std::move(path)), m_say(std::move(say)), m_start(PollEvent::Clock::now())
+{
+    m_writer = EventFile::StartWriter([this] { Run(); });
 }
 
 EventLog::~EventLog()
 {
-    std::fclose(m_file);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_queued.notify_one();
+    m_file->Wake();
+    m_writer.join();
 }
 
 void EventLog::Write(const PollEvent& event, std::optional<double> scenarioTime)
 {
-    const std::string line = EventLine(event, m_start, scenarioTime) + "\n";
+    std::string line = EventLine(event, m_start, scenarioTime) + "\n";
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_queuedBytes + line.size() > kMaxQueuedBytes) {
+            ++m_dropped;
+            // Said by the log's thread, which may be waiting for the file:
+            // saying it may wait (an unread standard error), a poll must not.
+            wake = !m_saidFull;
+            m_fullToSay = m_fullToSay || !m_saidFull;
+            m_saidFull = true;
+        } else {
+            m_queuedBytes += line.size();
+            m_queue.push_back(std::move(line));
+        }
+    }
+    m_queued.notify_one();
+    if (wake)
+        m_file->Wake();
+}
+
+void EventLog::Run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_queued.wait(lock, [this] { return m_stopping || m_fullToSay || !m_queue.empty(); });
+        lock.unlock();
+        TellDrops();
+        lock.lock();
+        if (m_queue.empty()) {
+            if (m_stopping)
+                return;
+            continue;
+        }
+        const std::string line = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_queuedBytes -= line.size();
+        lock.unlock();
+        const bool written = WriteOne(line);
+        lock.lock();
+        if (!written) {
+            // Ending, and the file takes no more without a wait: the rest
+            // is lost, as it would be if the program were killed.
+            m_dropped += m_queue.size() + 1;
+            m_queue.clear();
+            m_queuedBytes = 0;
+            return;
+        }
+        if (m_queue.empty())
+            m_saidFull = false; // caught up: the next spell is said again
+    }
+}
+
+// False only when the program is ending and the file would make it wait.
+bool EventLog::WriteOne(const std::string& line)
+{
+    std::string why;
+    for (;;) {
+        const EventFile::Put put = m_file->Write(line, why);
+        if (put == EventFile::Put::Written) {
+            m_saidFailed = false;
+            return true;
+        }
+        if (put == EventFile::Put::Failed) {
+            ++m_dropped;
+            if (!m_saidFailed)
+                Tell("cannot write the event log " + m_path + " (" + why + "): its lines are lost until it can be written");
+            m_saidFailed = true;
+            return true;
+        }
+        if (Stopping())
+            return false;
+        TellDrops();
+        m_file->WaitWritable();
+    }
+}
+
+void EventLog::TellDrops()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_fullToSay)
+            return;
+        m_fullToSay = false;
+    }
+    Tell("the event log " + m_path + " is not read fast enough: lines are dropped (stats counts them)");
+}
+
+bool EventLog::Stopping()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::fwrite(line.data(), 1, line.size(), m_file);
-    std::fflush(m_file);
+    return m_stopping;
+}
+
+void EventLog::Tell(const std::string& sentence) const
+{
+    if (m_say)
+        m_say(sentence);
 }

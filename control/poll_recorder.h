@@ -29,6 +29,8 @@ public:
 
     void PollDone(const PollEvent& event) override;
     bool HasLog() const { return m_log != nullptr; }
+    // Event log lines dropped so far (none without a log).
+    unsigned long long EventsDropped() const { return m_log ? m_log->Dropped() : 0; }
     Counts Snapshot() const;
     // Polls on `channel` so far.
     unsigned long Polls(Channel channel) const;

@@ -6,7 +6,7 @@ std::unique_ptr<TestHooks> TestHooks::Create(const TestHookOptions& options, Pan
                                              std::string& error)
 {
     std::unique_ptr<EventLog> log;
-    if (!options.eventsPath.empty() && !(log = EventLog::Open(options.eventsPath, error)))
+    if (!options.eventsPath.empty() && !(log = EventLog::Open(options.eventsPath, error, options.say)))
         return nullptr;
     std::unique_ptr<ControlServer> server;
     if (!options.controlPath.empty() && !(server = ControlServer::Listen(options.controlPath, error)))

@@ -18,6 +18,7 @@ struct TestHookOptions {
     std::string controlPath; // empty: no control channel
     std::string eventsPath;  // empty: no event log
     std::string scenarioPath; // empty: no scenario at start
+    EventLog::Say say;        // told of the event log's losses; may be empty
 };
 
 class TestHooks {

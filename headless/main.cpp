@@ -87,9 +87,11 @@ int RunHeadless(int argc, char** argv)
         return Fail(*problem);
 
     std::string failure;
+    HeadlessOptions hookOptions = options;
+    hookOptions.hooks.say = [](const std::string& sentence) { WriteOut(stderr, "palisor-headless: " + sentence + "\n"); };
     // Before any thread starts: the control socket is made under a umask.
     std::unique_ptr<TestHooks> hooks =
-        TestHooks::Create(options.hooks, g_panel, g_replies, failure);
+        TestHooks::Create(hookOptions.hooks, g_panel, g_replies, failure);
     if (!hooks)
         return Fail(failure);
     StopSignals stopSignals; // before any thread starts

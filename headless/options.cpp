@@ -41,7 +41,7 @@ std::string HeadlessUsage()
            "                  once a second instead of ending the program (status 2)\n"
            "  --control PATH  take test scripts' commands on PATH (a Unix-domain socket;\n"
            "                  on Windows a named pipe \\\\.\\pipe\\NAME): get, set, fault,\n"
-           "                  clear, stats, wait; one JSON line answers each\n"
+           "                  clear, stats, wait, scenario; one JSON line answers each\n"
            "  --events PATH   write one JSON line per poll and per frame sent by hand\n"
            "  --scenario FILE run a scenario (TOML): values that move with time and faults\n"
            "                  at times; a file with an error is refused (status 2)\n"

@@ -1,6 +1,6 @@
 #include "scenario/scenario.h"
 
-#include "scenario/toml_depth.h"
+#include "scenario/toml_precheck.h"
 #include "settings/file_io.h"
 
 #include <toml++/toml.h>
@@ -314,9 +314,8 @@ std::optional<double> Scenario::Length() const
 
 std::optional<Scenario> ParseScenario(const std::string& text, const std::string& name, std::string& error)
 {
-    if (const int deep = FirstTooDeepKeyLine(text)) {
-        error = name + ":" + std::to_string(deep) + ": a key of more than " + std::to_string(kMaxKeyParts)
-              + " dotted parts";
+    if (const auto refusal = PrecheckToml(text)) {
+        error = name + ":" + std::to_string(refusal->line) + ": " + refusal->reason;
         return std::nullopt;
     }
     try {

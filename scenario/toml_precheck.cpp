@@ -1,4 +1,4 @@
-#include "scenario/toml_depth.h"
+#include "scenario/toml_precheck.h"
 
 #include <vector>
 
@@ -9,12 +9,16 @@ namespace {
 // its own, not in recursion, so the walk itself cannot overflow.
 class KeyWalk {
 public:
-    explicit KeyWalk(std::string_view text) : m_text(text) {}
+    explicit KeyWalk(std::string_view text) : m_text(text)
+    {
+        if (m_text.substr(0, 3) == "\xEF\xBB\xBF")
+            m_at = 3; // a byte-order mark the reader skips
+    }
 
-    int FirstTooDeep(int maxParts)
+    std::optional<TomlRefusal> FirstRefusal()
     {
         bool expectKey = true;
-        while (m_at < m_text.size()) {
+        while (m_at < m_text.size() && !m_refusal) {
             const char c = m_text[m_at];
             if (c == '\n') {
                 Next();
@@ -29,20 +33,31 @@ public:
                 m_nesting.pop_back();
                 ++m_at;
                 expectKey = false;
+            } else if (NonAscii(c)) {
+                Refuse("a character TOML allows only in strings and comments");
             } else if (expectKey) {
                 const bool header = c == '[' && m_nesting.empty();
                 const int line = m_line;
-                if (KeyParts(header) > maxParts)
-                    return line;
+                if (KeyParts(header) > kMaxKeyParts && !m_refusal)
+                    m_refusal = TomlRefusal {line, "a key of more than " + std::to_string(kMaxKeyParts) + " dotted parts"};
                 expectKey = false;
             } else {
                 expectKey = ValueStep(c);
             }
         }
-        return 0;
+        return m_refusal;
     }
 
 private:
+    static bool NonAscii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+    void Refuse(const char* reason)
+    {
+        if (!m_refusal)
+            m_refusal = TomlRefusal {m_line, reason};
+        m_at = m_text.size();
+    }
+
     bool Inside(char open) const { return !m_nesting.empty() && m_nesting.back() == open; }
 
     void Next()
@@ -59,7 +74,9 @@ private:
     }
 
     // A string starting at m_at, its quotes included; multi-line ones too.
-    void SkipString()
+    // In a key it must be ASCII; a backslash must not be followed by a
+    // non-ASCII character, nor a line-ending one by one after its blanks.
+    void SkipString(bool key = false)
     {
         const char quote = m_text[m_at];
         const std::string_view triple = quote == '"' ? "\"\"\"" : "'''";
@@ -67,9 +84,17 @@ private:
         m_at += multi ? 3 : 1;
         while (m_at < m_text.size()) {
             const char c = m_text[m_at];
-            if (c == '\\' && quote == '"' && m_at + 1 < m_text.size()) {
+            if (key && NonAscii(c)) {
+                Refuse("a character outside ASCII in a quoted key");
+            } else if (c == '\\' && quote == '"' && m_at + 1 < m_text.size()) {
                 ++m_at;
-                Next();
+                std::size_t after = m_at;
+                while (after < m_text.size() && (m_text[after] == ' ' || m_text[after] == '\t' || m_text[after] == '\r' || m_text[after] == '\n'))
+                    ++after;
+                if (after < m_text.size() && NonAscii(m_text[after]) && (after == m_at || multi))
+                    Refuse("a character outside ASCII after a backslash in a string");
+                else
+                    Next();
             } else if (c == quote && (!multi || m_text.substr(m_at, 3) == triple)) {
                 m_at += multi ? 3 : 1;
                 return;
@@ -91,11 +116,15 @@ private:
         while (m_at < m_text.size()) {
             const char c = m_text[m_at];
             if (c == '"' || c == '\'') {
-                SkipString();
+                SkipString(true);
                 continue;
             }
-            if (c == '\n')
+            if (c == '\n' || m_refusal)
                 return parts;
+            if (NonAscii(c)) {
+                Refuse("a character outside ASCII in a key");
+                return parts;
+            }
             ++m_at;
             if (c == '.')
                 ++parts;
@@ -137,11 +166,12 @@ private:
     std::size_t m_at = 0;
     int m_line = 1;
     std::vector<char> m_nesting; // '[' or '{' for each array or inline table open
+    std::optional<TomlRefusal> m_refusal;
 };
 
 } // namespace
 
-int FirstTooDeepKeyLine(std::string_view text, int maxParts)
+std::optional<TomlRefusal> PrecheckToml(std::string_view text)
 {
-    return KeyWalk(text).FirstTooDeep(maxParts);
+    return KeyWalk(text).FirstRefusal();
 }
