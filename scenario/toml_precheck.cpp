@@ -33,12 +33,10 @@ public:
                 m_nesting.pop_back();
                 ++m_at;
                 expectKey = false;
-            } else if (NonAscii(c)) {
-                Refuse("a character TOML allows only in strings and comments");
             } else if (expectKey) {
                 const bool header = c == '[' && m_nesting.empty();
                 const int line = m_line;
-                if (KeyParts(header) > kMaxKeyParts && !m_refusal)
+                if (KeyParts(header) > kMaxKeyParts)
                     m_refusal = TomlRefusal {line, "a key of more than " + std::to_string(kMaxKeyParts) + " dotted parts"};
                 expectKey = false;
             } else {
@@ -49,15 +47,6 @@ public:
     }
 
 private:
-    static bool NonAscii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-
-    void Refuse(const char* reason)
-    {
-        if (!m_refusal)
-            m_refusal = TomlRefusal {m_line, reason};
-        m_at = m_text.size();
-    }
-
     bool Inside(char open) const { return !m_nesting.empty() && m_nesting.back() == open; }
 
     void Next()
@@ -74,9 +63,7 @@ private:
     }
 
     // A string starting at m_at, its quotes included; multi-line ones too.
-    // In a key it must be ASCII; a backslash must not be followed by a
-    // non-ASCII character, nor a line-ending one by one after its blanks.
-    void SkipString(bool key = false)
+    void SkipString()
     {
         const char quote = m_text[m_at];
         const std::string_view triple = quote == '"' ? "\"\"\"" : "'''";
@@ -84,17 +71,9 @@ private:
         m_at += multi ? 3 : 1;
         while (m_at < m_text.size()) {
             const char c = m_text[m_at];
-            if (key && NonAscii(c)) {
-                Refuse("a character outside ASCII in a quoted key");
-            } else if (c == '\\' && quote == '"' && m_at + 1 < m_text.size()) {
+            if (c == '\\' && quote == '"' && m_at + 1 < m_text.size()) {
                 ++m_at;
-                std::size_t after = m_at;
-                while (after < m_text.size() && (m_text[after] == ' ' || m_text[after] == '\t' || m_text[after] == '\r' || m_text[after] == '\n'))
-                    ++after;
-                if (after < m_text.size() && NonAscii(m_text[after]) && (after == m_at || multi))
-                    Refuse("a character outside ASCII after a backslash in a string");
-                else
-                    Next();
+                Next();
             } else if (c == quote && (!multi || m_text.substr(m_at, 3) == triple)) {
                 m_at += multi ? 3 : 1;
                 return;
@@ -116,15 +95,11 @@ private:
         while (m_at < m_text.size()) {
             const char c = m_text[m_at];
             if (c == '"' || c == '\'') {
-                SkipString(true);
+                SkipString();
                 continue;
             }
-            if (c == '\n' || m_refusal)
+            if (c == '\n')
                 return parts;
-            if (NonAscii(c)) {
-                Refuse("a character outside ASCII in a key");
-                return parts;
-            }
             ++m_at;
             if (c == '.')
                 ++parts;

@@ -5,10 +5,7 @@
 
 // What the TOML reader cannot be given safely, found before it reads the
 // text: it follows a dotted key (a.b.c = 1, [a.b.c]) one level of recursion
-// per part, so a key of a few hundred thousand parts overflows the stack; and
-// it asks whether some non-ASCII characters are blanks in a way that is
-// undefined for them (where TOML allows none anyway: outside strings and
-// comments, in a quoted key, right after a backslash in a string).
+// per part, so a key of a few hundred thousand parts overflows the stack.
 
 // Most parts a key of a scenario may have; the reader's own keys have two.
 constexpr int kMaxKeyParts = 32;

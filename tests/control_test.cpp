@@ -88,6 +88,21 @@ TEST(TestHookArgs, BothSpellingsAndMissingPaths)
 TEST(Json, QuotingAndAnEventLine)
 {
     EXPECT_EQ(R"("a\"b\\c\n\u0001温度")", JsonQuoted("a\"b\\c\n\x01温度"));
+    // A client's bytes echoed in a refusal: the reply stays UTF-8, so JSON.
+    const struct {
+        const char* bytes;
+        const char* json;
+    } echoed[] = {
+        {"\xff", R"("\ufffd")"},                 // no lead byte
+        {"a\x80" "b", R"("a\ufffdb")"},         // a stray continuation
+        {"\xe6\xb8", R"("\ufffd\ufffd")"},        // cut short
+        {"\xc0\xaf", R"("\ufffd\ufffd")"},        // overlong '/'
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"}, // a surrogate
+        {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"}, // beyond U+10FFFF
+        {"\xf0\x9f\x98\x80\xc3\xa9", "\"\xf0\x9f\x98\x80\xc3\xa9\""}, // well formed: kept
+    };
+    for (const auto& e : echoed)
+        EXPECT_EQ(e.json, JsonQuoted(e.bytes)) << e.bytes;
     PollEvent e;
     e.channel = Channel::k485;
     e.poll = {7, 2};

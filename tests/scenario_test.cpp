@@ -231,12 +231,11 @@ TEST(ScenarioFile, HostileFilesAreRefusedWithTheirLine)
         {deepHeader, "s.toml:5: a key of more than 32 dotted parts"},
         {deepInline, "s.toml:5: a key of more than 32 dotted parts"},
         {harmless, "s.toml:2: unknown key '" + dots + "' in the file"},
-        // The reader's test for blanks is undefined for some characters
-        // (、。 among them) where TOML allows none: refused first.
-        {fault + "值 = 1\n", "s.toml:5: a character TOML allows only in strings and comments"},
-        {fault + "[\"温度。\"]\n", "s.toml:5: a character outside ASCII in a quoted key"},
-        {fault + "x = \"\"\"a \\\n  。\"\"\"\n", "s.toml:5: a character outside ASCII after a backslash in a string"},
-        {"\xEF\xBB\xBF# 温度、湿度。\nname = \"温度。\"\n" + fault, "s.toml:2: unknown key 'name' in the file"},
+        // The reader's test for blanks met characters (é, 、, 。) for which
+        // it was undefined (seen under UBSan); its copy here answers.
+        {fault + "值、 = 1\n", "s.toml:5: Error while parsing root table: expected keys, tables, whitespace or comments, saw '值'"},
+        {fault + "[\"温度。\"]\nx = \"\"\"a \\\n  。é\"\"\"\n", "s.toml:5: unknown key '温度。' in the file"},
+        {"\xEF\xBB\xBF# 温度、湿度。\nname = \"température。\"\n" + fault, "s.toml:2: unknown key 'name' in the file"},
         {holds, "s.toml:" + std::to_string(4 * kMaxEntriesPerTarget + 1)
                     + ": more than 1000 [[value]] entries for one target (a csv shape holds a long series)"},
     };
