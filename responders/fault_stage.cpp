@@ -3,6 +3,8 @@
 #include "serial/channel_link.h"
 #include "serial/log_text.h"
 
+#include <algorithm>
+
 namespace {
 
 FaultTarget TargetOf(const OutgoingFrame& frame)
@@ -55,10 +57,13 @@ int FaultStage::Pass(const OutgoingFrame& frame, CChannelLink& link)
         link.AppendLogLine(GetTimeStamp() + " " + kUnansweredByFault);
         return 0;
     }
+    const bool waits = std::any_of(parts.begin(), parts.end(), [](const TimedPart& p) { return p.after.count() > 0; });
+    if (waits) {
+        SendLater(frame, parts, link);
+        return 1;
+    }
     int sent = 1;
     for (const TimedPart& part : parts) {
-        if (part.after.count() > 0 && !link.PauseUnlessClosing(part.after))
-            return 0; // the port is closing: what is left is lost, as on a real line
         sent = link.Send(part.bytes.data(), static_cast<std::uint32_t>(part.bytes.size())) && sent;
         if (frame.event && sent) {
             auto& out = frame.event->sent ? *frame.event->sent : frame.event->sent.emplace();
@@ -68,4 +73,31 @@ int FaultStage::Pass(const OutgoingFrame& frame, CChannelLink& link)
     if (!sent && frame.event)
         frame.event->outcome = PollEvent::Outcome::SendFailed;
     return sent;
+}
+
+// A reply that waits goes on the line's transmit timeline: the reader goes
+// on reading and answering other addresses, the other line never waits for
+// it. The poll's record is finished, and its observer told, once the last
+// part is out (or the port closed first: what is left is lost, as on a
+// real line).
+void FaultStage::SendLater(const OutgoingFrame& frame, const Transmission& parts, CChannelLink& link)
+{
+    std::vector<TimedBytes> timed;
+    for (const TimedPart& part : parts)
+        timed.push_back({part.after, part.bytes});
+    std::shared_ptr<PollEvent> later;
+    if (frame.event && frame.event->observer) {
+        later = std::make_shared<PollEvent>(*frame.event);
+        frame.event->toldLater = true;
+    }
+    link.SendLater(std::move(timed), [later](TransmitTimeline::End end, std::vector<std::uint8_t> sent) {
+        if (!later)
+            return;
+        if (!sent.empty())
+            later->sent = std::move(sent);
+        if (end == TransmitTimeline::End::SendFailed)
+            later->outcome = PollEvent::Outcome::SendFailed;
+        later->replyEnd = PollEvent::Clock::now();
+        later->observer->PollDone(*later);
+    });
 }

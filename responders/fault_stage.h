@@ -37,6 +37,7 @@ public:
 
 private:
     Transmission Plan(const OutgoingFrame& frame, const Fault& fault);
+    void SendLater(const OutgoingFrame& frame, const Transmission& parts, CChannelLink& link);
 
     FaultTable& m_faults;
     std::shared_ptr<FaultSchedule> m_schedule; // std::atomic_load / atomic_store only

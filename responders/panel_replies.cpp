@@ -6,12 +6,13 @@ namespace {
 
 // A poll's record, begun when it is asked for; filled in only when someone
 // is told of polls, so that nobody listening costs nothing.
-PollEvent Begin(Channel channel, PollNumber poll, ReceivedChunk chunk, bool recorded)
+PollEvent Begin(Channel channel, PollNumber poll, ReceivedChunk chunk, PollObserver* observer)
 {
     PollEvent event;
     event.channel = channel;
     event.poll = poll;
-    if (recorded) {
+    event.observer = observer;
+    if (observer) {
         event.requestEnd = PollEvent::Clock::now();
         event.wallTime = std::chrono::system_clock::now();
         if (chunk.data)
@@ -38,7 +39,7 @@ void PanelReplies::Request(unsigned message, std::intptr_t lParam, ReceivedChunk
     } else {
         return;
     }
-    if (observer) {
+    if (observer && !event.toldLater) {
         event.replyEnd = PollEvent::Clock::now();
         observer->PollDone(event);
     }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+class PollObserver;
+
 // What became of one poll (or one frame sent by hand): what the event log
 // writes and the poll statistics count.
 struct PollEvent {
@@ -24,10 +26,16 @@ struct PollEvent {
     std::chrono::system_clock::time_point wallTime;
     Clock::time_point requestEnd;         // the request's last byte taken
     Clock::time_point replyEnd;           // the reply's last byte written
+    // Who is told of it once it is over; and whether that comes later, from
+    // the line's transmit timeline (a reply held back on purpose), rather
+    // than from whoever asked for the reply.
+    PollObserver* observer = nullptr;
+    bool toldLater = false;
 };
 
 // Told of every poll once it has been answered or not. On the thread that
-// answered (a port's reader thread, or the UI thread for Send); never waits.
+// answered (a port's reader thread, the UI thread for Send, or the line's
+// transmit timeline for a reply sent late); never waits.
 class PollObserver {
 public:
     virtual void PollDone(const PollEvent& event) = 0;

@@ -70,28 +70,18 @@ int CChannelLink::ClosePort()
 
 void CChannelLink::ClosePortNow()
 {
-    // The reader never waits for this (UI) thread, so joining it is safe;
-    // a reply it is holding back on purpose is given up.
-    {
-        std::lock_guard<std::mutex> lock(m_pauseMutex);
-        m_closing = true;
-    }
-    m_pauseEnds.notify_all();
+    // Replies held back on purpose are given up, and none is being
+    // written once this returns; the reader never waits for this (UI)
+    // thread, so joining it is safe.
+    m_timeline.Hold();
     m_pPort->Close();
     m_pPort.reset();
-    std::lock_guard<std::mutex> lock(m_pauseMutex);
-    m_closing = false;
+    m_timeline.Resume();
 }
 
-bool CChannelLink::PauseUnlessClosing(std::chrono::milliseconds pause)
+void CChannelLink::SendLater(std::vector<TimedBytes> parts, TransmitTimeline::Done done)
 {
-    // What the chunk logged so far is shown now, not after the pause.
-    if (m_sink) {
-        m_sink->EndChunk();
-        m_sink->BeginChunk();
-    }
-    std::unique_lock<std::mutex> lock(m_pauseMutex);
-    return !m_pauseEnds.wait_for(lock, pause, [this] { return m_closing; });
+    m_timeline.Schedule(std::move(parts), std::move(done));
 }
 
 void CChannelLink::OnPortLost(void* owner)

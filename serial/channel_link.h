@@ -1,6 +1,7 @@
 #pragma once
 #include "serial/channel_seams.h"
 #include "serial/serial_port.h"
+#include "serial/transmit_timeline.h"
 
 #include <atomic>
 #include <chrono>
@@ -57,9 +58,11 @@ public:
     // Writes a frame and logs it, or logs why nothing was sent. 1 when written.
     // Any thread; frames from two threads go out whole, one after the other.
     int Send(const std::uint8_t* data, std::uint32_t count);
-    // Reader thread: waits `pause` (a reply sent late on purpose), cut short
-    // when the port is being closed; false then.
-    bool PauseUnlessClosing(std::chrono::milliseconds pause);
+    // Sends `parts` later, each `after` the one before (a reply held back
+    // on purpose, the rest of a split one), on the line's transmit timeline:
+    // returns at once, so the reader goes on. A close of the port gives up
+    // what is left, as a real line would lose it. Any thread.
+    void SendLater(std::vector<TimedBytes> parts, TransmitTimeline::Done done);
     // Appends `line` + CR LF to the pane's queue. Any thread; never waits.
     void AppendLogLine(std::string line);
 
@@ -89,9 +92,7 @@ private:
     UiRunner* m_ui = nullptr;
     ReplyRequests* m_requests = nullptr;
     std::mutex m_sendMutex; // one frame and its line at a time
-    std::mutex m_pauseMutex;
-    std::condition_variable m_pauseEnds;
-    bool m_closing = false; // under m_pauseMutex
+    TransmitTimeline m_timeline {[this](const std::uint8_t* data, std::uint32_t count) { return Send(data, count); }};
 
     // UI thread only. Every open or close by the operator starts a new
     // generation, which ends the retries of the one before.

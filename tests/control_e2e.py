@@ -259,6 +259,21 @@ def test_wait_and_clients(p, c):
     other.sock.close()
 
 
+def test_waits_hold_nothing(p, c):
+    """A reply held back on purpose holds neither its bus nor the other
+    line: address 7 and the 232 line are answered while address 5's reply
+    waits, and it comes after them (order, not time)."""
+    c.ok("fault 485:5 delay 3000 count=1")
+    p.line485.send(poll485(5))
+    p.line485.send(poll485(7))
+    first = p.line485.read(33)
+    check(len(first) == 33 and first[0] == 7, f"address 7 is answered while 5's reply waits: {first.hex(' ')}")
+    p.line232.send(POLL232)
+    check(len(p.line232.read(37)) == 37, "the 232 line is answered while a 485 reply waits")
+    late = p.line485.read(33)
+    check(len(late) == 33 and late[0] == 5 and crc_ok(late), f"address 5's reply comes after: {late.hex(' ')}")
+
+
 SCENARIO = """
 seed = 5
 [[value]]
@@ -332,11 +347,15 @@ def test_event_log(p):
     check(all(e["sent"] is None and e["fault"] for e in silent), "a silent poll sent nothing, with its fault id")
     garbage = [e for e in events if e["outcome"] == "fault:garbage"]
     check(all(len(e["sent"].split()) == 12 for e in garbage), "garbage events show the 12 bytes sent")
+    late = [e for e in events if e["outcome"] == "fault:delay" and e["reply_ms"] >= 3000]
+    check(len(late) == 1 and len(late[0]["sent"].split()) == 33, f"the late reply's event is written once it is out: {late}")
     check(any(e["scenario"] is not None for e in events) and events[0]["scenario"] is None,
           "polls during the scenario carry its time")
     for channel in ("232", "485"):
         polls = [e["poll"] for e in events if e["channel"] == channel and e["poll"]]
-        check(polls == list(range(1, len(polls) + 1)), f"{channel} polls are numbered from 1 in order")
+        # A reply sent late is logged once it is out, after the polls
+        # answered meanwhile: every number once, from 1.
+        check(sorted(polls) == list(range(1, len(polls) + 1)), f"{channel} polls are numbered from 1, each once")
 
 
 def test_refused_scenario(kind, exe):
@@ -382,6 +401,7 @@ def main():
         test_faults(p, c)
         test_set_and_refusals(p, c)
         test_wait_and_clients(p, c)
+        test_waits_hold_nothing(p, c)
         test_scenario(p, c)
         test_event_log(p)
     finally:
