@@ -14,12 +14,14 @@ class StopRequests {
 public:
     // First thing in main, before Qt: every thread started later inherits the
     // blocked mask, and a stop that comes before the window runs stays
-    // pending until EndOnStop's notifier takes it.
+    // pending until EndOnStop's notifier takes it. Opens no descriptor: the
+    // standard streams may still be closed.
     StopRequests();
     ~StopRequests();
     StopRequests(const StopRequests&) = delete;
     StopRequests& operator=(const StopRequests&) = delete;
 
+    // Once at most, with the window made.
     void EndOnStop(QDialog* dialog);
 
 private:
