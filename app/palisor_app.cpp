@@ -60,7 +60,7 @@ bool AnsweredCommandLine(int argc, char** argv, TestHookOptions& hooks, std::str
 
 } // namespace
 
-int CPalisorApp::InitInstance(int& argc, char** argv)
+int CPalisorApp::InitInstance(int& argc, char** argv, StopRequests& stopRequests)
 {
     QApplication::setApplicationName(QStringLiteral("Palisor"));
     QApplication::setApplicationVersion(QStringLiteral(PALISOR_VERSION));
@@ -80,7 +80,6 @@ int CPalisorApp::InitInstance(int& argc, char** argv)
         std::fprintf(stderr, "palisor: %s\n", error.c_str());
         return 2;
     }
-    StopRequests stopRequests; // before Qt starts threads of its own, and ours
     hooks->Attach();
     QApplication app(argc, argv);
     QApplication::setDesktopFileName(QStringLiteral("palisor"));

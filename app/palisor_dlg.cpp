@@ -13,6 +13,7 @@
 #include "settings/settings.h"
 #include "settings/stored_fields.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
@@ -68,6 +69,7 @@ CPalisorDlg::CPalisorDlg(TestHooks& hooks)
 
 CPalisorDlg::~CPalisorDlg()
 {
+    disconnect(m_focusWatch); // QDialog's own end moves the focus, when the fields are gone
     DetachLinks();
 }
 
@@ -98,9 +100,10 @@ void CPalisorDlg::ShowFieldText(int id, const std::string& text)
 {
     auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id));
     const QString value = QString::fromStdString(text);
-    // An unchanged text is left alone, so an operator's caret in the field
-    // stays where it is while the replies go on.
-    if (edit && edit->text() != value)
+    // An unchanged text is left alone, and so is the field the operator is
+    // typing in: a reply's normalised text would take their caret and
+    // selection. It shows the panel's text once they leave it.
+    if (edit && edit->text() != value && !(edit->hasFocus() && !edit->isReadOnly()))
         edit->setText(value);
 }
 
@@ -149,6 +152,14 @@ void CPalisorDlg::ConnectMessageMap()
         connect(edit, &QLineEdit::textEdited, this,
                 [this, id = f.controlId](const QString& text) { m_fields.Edited(id, text.toStdString()); });
     }
+    // A field the operator leaves shows what the replies made of its text.
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+        for (const StoredField& f : StoredFieldTable())
+            if (old == GetDlgItem(f.controlId)) {
+                m_fields.ShowAll();
+                return;
+            }
+    });
 }
 
 void CPalisorDlg::contextMenuEvent(QContextMenuEvent* e)

@@ -89,5 +89,7 @@ private:
     std::map<int, QWidget*> m_controls;
     DialogUiRunner m_ui {this};
     PanelFields m_fields;
+    // The application's focus changes, watched while this dialog is whole.
+    QMetaObject::Connection m_focusWatch;
     bool m_ended = false;
 };

@@ -7,14 +7,24 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-StopRequests::StopRequests()
+namespace {
+
+sigset_t StopSet()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    return set;
+}
+
+} // namespace
+
+StopRequests::StopRequests()
+{
+    const sigset_t set = StopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    m_signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 StopRequests::~StopRequests()
@@ -26,6 +36,10 @@ StopRequests::~StopRequests()
 
 void StopRequests::EndOnStop(QDialog* dialog)
 {
+    // Only now a descriptor: the standard streams are settled by then. It
+    // reads the stops that came since they were blocked, too.
+    const sigset_t set = StopSet();
+    m_signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     if (m_signalFd < 0)
         return;
     m_notifier = std::make_unique<QSocketNotifier>(m_signalFd, QSocketNotifier::Read);

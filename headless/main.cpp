@@ -73,6 +73,9 @@ std::string OpenStoredPorts(bool keepGoing)
 
 int RunHeadless(int argc, char** argv)
 {
+    // First: a stop request that comes while the program starts is taken
+    // once it runs, instead of killing the process on the spot.
+    StopSignals stopSignals;
     KeepStandardStreamsOffPorts();
     const HeadlessOptions options = ParseHeadlessOptions(argc, argv);
     if (!options.error.empty())
@@ -94,7 +97,6 @@ int RunHeadless(int argc, char** argv)
         TestHooks::Create(hookOptions.hooks, g_panel, g_replies, failure);
     if (!hooks)
         return Fail(failure);
-    StopSignals stopSignals; // before any thread starts
     static Responder responder;
     // The stored values are in the panel before a port opens: the first
     // poll is answered from them, on its reader thread.

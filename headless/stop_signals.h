@@ -7,7 +7,8 @@
 // thread of its own. stop_signals_<os>.cpp.
 class StopSignals {
 public:
-    // Before any other thread starts, so that every thread inherits the mask.
+    // First thing in the program, so that every thread inherits the mask and
+    // a stop that comes before Watch is taken by it then.
     StopSignals();
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;

@@ -3,7 +3,10 @@
 # users run the programs: CI runs as root, and root passes checks that users
 # fail (TIOCEXCL, file modes). Run as anyone else, the normal test already is
 # a user's run: skipped (77). The user gets a fresh working folder of its
-# own; the build tree must be readable for it.
+# own. What the user cannot reach where it lies (a clone in root's home, or
+# in a folder of mode 0700) it runs from copies in that folder: each program
+# or file named on the command line, a script with the folder it sources
+# its helpers from.
 # Usage: as_user.sh command [arguments...]
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
@@ -11,16 +14,47 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 user=65534
+as_user() { setpriv --reuid="$user" --regid="$user" --clear-groups "$@"; }
 [[ "$1" != */* ]] || set -- "$(realpath "$1")" "${@:2}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 chown "$user:$user" "$work"
-as_user() { setpriv --reuid="$user" --regid="$user" --clear-groups "$@"; }
-if ! as_user test -x "$1"; then
-  echo "FAIL: uid $user cannot run $1 (make the build tree readable for it)" >&2
+if ! as_user test -x "$work"; then # TMPDIR is in a folder closed to the user
+  rm -rf "$work"
+  work="$(mktemp -d -p /tmp)"
+  chown "$user:$user" "$work"
+fi
+
+# The path the user runs `path` from: itself when it can read it, else a
+# copy (a script's whole folder, for the files it sources).
+reachable() {
+  local path="$1" copy
+  if as_user test -r "$path"; then
+    printf '%s\n' "$path"
+    return
+  fi
+  copy="$(mktemp -d -p "$work" copy.XXXXXX)"
+  if [ "$(head -c 2 "$path")" = "#!" ]; then
+    cp -r "$(dirname "$path")/." "$copy/"
+  else
+    cp -p "$path" "$copy/"
+  fi
+  chown -R "$user:$user" "$copy"
+  printf '%s\n' "$copy/$(basename "$path")"
+}
+
+args=()
+for arg in "$@"; do
+  if [[ "$arg" == /* && -f "$arg" ]]; then
+    arg="$(reachable "$arg")"
+  fi
+  args+=("$arg")
+done
+if ! as_user test -x "${args[0]}"; then
+  echo "FAIL: uid $user cannot run ${args[0]}" >&2
   exit 1
 fi
 cd "$work"
 status=0
-as_user env HOME="$work" TMPDIR="$work" "$@" || status=$?
+as_user env HOME="$work" TMPDIR="$work" "${args[@]}" || status=$?
 exit "$status"

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -54,6 +55,91 @@ std::vector<std::string> ReceivedUpTo(TestWindow& ui, std::size_t before, const 
     return received;
 }
 
+// The chunks the framer hands on, each with when it was handed on (on the
+// reader thread, as it ends), before the link has them.
+struct Chunk {
+    std::chrono::steady_clock::time_point ended;
+    Bytes bytes;
+};
+std::mutex g_chunksMutex;
+std::vector<Chunk> g_chunks;
+
+template <PortReadCallback Link>
+void NoteChunk(void* owner, const std::uint8_t* data, std::uint32_t count)
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_chunksMutex);
+        g_chunks.push_back({std::chrono::steady_clock::now(), Bytes(data, data + count)});
+    }
+    Link(owner, data, count);
+}
+
+std::size_t ChunkedBytes()
+{
+    const std::lock_guard<std::mutex> lock(g_chunksMutex);
+    std::size_t bytes = 0;
+    for (const Chunk& c : g_chunks)
+        bytes += c.bytes.size();
+    return bytes;
+}
+
+std::vector<Chunk> TakeChunks()
+{
+    const std::lock_guard<std::mutex> lock(g_chunksMutex);
+    return std::exchange(g_chunks, {});
+}
+
+// The writes and chunks in microseconds from the first write.
+std::string Described(const PacedWrite& paced, const std::vector<Chunk>& chunks)
+{
+    const auto start = paced.spans.front().begun;
+    const auto us = [&](std::chrono::steady_clock::time_point t) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(t - start).count());
+    };
+    std::string text = "writes (us):";
+    for (const WriteSpan& w : paced.spans)
+        text += " " + us(w.begun) + "-" + us(w.done);
+    text += "; chunks:";
+    for (const Chunk& c : chunks)
+        text += " [" + FormatHexText(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size())) + "] at " + us(c.ended);
+    return text;
+}
+
+// Whether a request paced onto the line was framed as one chunk. Split, it
+// is judged by what a stall explains: the framer ends a chunk only once the
+// line has been silent long enough after the last byte it holds (a request's
+// first bytes await their rest for the silence and the burst gap; the bytes
+// after a split are no request's start and have the silence only). Then a
+// stall of the writer, the pseudo-terminal or the reader (which this cannot
+// tell apart) is the cause, and the request is not judged. A chunk ended
+// sooner is the framer's fault.
+enum class Framing { OneChunk, SplitByAStall, Wrong };
+
+Framing Judge(const Bytes& request, const PacedWrite& paced, const std::vector<Chunk>& chunks,
+              std::chrono::microseconds silence, std::chrono::microseconds burstGap)
+{
+    Bytes joined;
+    for (const Chunk& c : chunks)
+        joined.insert(joined.end(), c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(request, joined) << "the chunks are not the request's bytes";
+    if (joined != request)
+        return Framing::Wrong;
+    if (chunks.size() == 1)
+        return Framing::OneChunk;
+    std::size_t held = 0;
+    for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+        held += chunks[i].bytes.size();
+        const auto waited = chunks[i].ended - paced.spans[held - 1].begun;
+        const auto silentForGood = i == 0 ? silence + burstGap : silence;
+        EXPECT_GE(waited, silentForGood) << "a chunk of " << chunks[i].bytes.size() << " bytes ended "
+                                         << std::chrono::duration_cast<std::chrono::microseconds>(waited).count()
+                                         << " us after its last byte was written; " << Described(paced, chunks);
+        if (waited < silentForGood)
+            return Framing::Wrong;
+    }
+    return Framing::SplitByAStall;
+}
+
 // A request whose bytes arrive at line speed, or in the bursts of a USB
 // adapter's latency timer, is one chunk: one receive line and one reply, on
 // both channels. Garbage is one chunk too.
@@ -64,11 +150,12 @@ TEST_F(ChannelLinkTest, RequestsAtLineSpeedAreOneChunkEach)
         Bytes request;
         std::intptr_t lParam;
     };
-    const Channel channels[] = {{ReadCallback232, WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x10}), 0},
-                                {ReadCallback485, WithCrc({0x05, 0x03, 0x00, 0x00, 0x00, 0x0E}), 5}};
+    const Channel channels[] = {{NoteChunk<ReadCallback232>, WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x10}), 0},
+                                {NoteChunk<ReadCallback485>, WithCrc({0x05, 0x03, 0x00, 0x00, 0x00, 0x0E}), 5}};
     const Bytes marker = WithCrc({0x05, 0x04, 0x00, 0x00, 0x00, 0x01});
     const Bytes garbage = {0x0A, 0xFF, 0x00};
-    int tooSlow = 0;
+    constexpr int kTries = 10; // a request split by stalls is written again
+    int stalled = 0, unjudged = 0;
     for (const Channel& ch : channels) {
         TestWindow ui;
         CChannelLink l;
@@ -76,17 +163,29 @@ TEST_F(ChannelLinkTest, RequestsAtLineSpeedAreOneChunkEach)
         ASSERT_EQ(1, l.OpenPort(3, ch.callback));
         for (auto spacing : {500us, 1040us, 3500us, 16000us}) {
             SCOPED_TRACE(spacing.count());
-            const std::size_t before = ui.Lines().size(), messages = ui.Messages().size();
-            const auto longest = pty.WritePaced(ch.request, spacing);
-            pty.Write(marker);
-            const auto received = ReceivedUpTo(ui, before, marker);
-            if (longest >= ReceiveFramer::SilenceFor(9600) + ReceiveFramer::kDefaultBurstGap) {
-                ++tooSlow; // the line itself fell silent for good: two chunks are right then
-                continue;
+            Framing framing = Framing::SplitByAStall;
+            for (int attempt = 0; attempt < kTries && framing == Framing::SplitByAStall; ++attempt) {
+                const std::size_t before = ui.Lines().size(), messages = ui.Messages().size();
+                const PacedWrite paced = pty.WritePaced(ch.request, spacing);
+                // Framed once chunks hold every byte: a whole request ends at
+                // its last byte, a piece by the silence after it.
+                ASSERT_TRUE(ui.PumpUntil([&] { return ChunkedBytes() >= ch.request.size(); }));
+                const std::vector<Chunk> chunks = TakeChunks();
+                // Each chunk is a receive line and a reply asked for.
+                ASSERT_TRUE(ui.PumpUntil([&] {
+                    return ReceiveLinesFrom(ui, before).size() >= chunks.size() &&
+                           ui.Messages().size() >= messages + chunks.size();
+                }));
+                framing = Judge(ch.request, paced, chunks, ReceiveFramer::SilenceFor(9600), ReceiveFramer::kDefaultBurstGap);
+                if (framing == Framing::SplitByAStall) {
+                    ++stalled;
+                    continue;
+                }
+                ASSERT_EQ(Framing::OneChunk, framing);
+                EXPECT_EQ(std::vector<std::string> {ReceiveLine(ch.request)}, ReceiveLinesFrom(ui, before));
+                EXPECT_EQ(ch.lParam, ui.Messages()[messages].lParam);
             }
-            EXPECT_EQ(std::vector<std::string> {ReceiveLine(ch.request)}, received);
-            ASSERT_TRUE(ui.PumpUntil([&] { return ui.Messages().size() >= messages + 2; }));
-            EXPECT_EQ(ch.lParam, ui.Messages()[messages].lParam);
+            unjudged += framing == Framing::SplitByAStall;
         }
         const std::size_t before = ui.Lines().size();
         pty.Write(ch.request);
@@ -98,9 +197,12 @@ TEST_F(ChannelLinkTest, RequestsAtLineSpeedAreOneChunkEach)
         const auto received = ReceivedUpTo(ui, before, marker);
         EXPECT_EQ((std::vector<std::string> {ReceiveLine(ch.request), ReceiveLine(ch.request), ReceiveLine(garbage)}),
                   received);
+        TakeChunks();
     }
-    if (tooSlow > 0)
-        std::printf("note: %d paced writes were slower than the line and not judged\n", tooSlow);
+    if (stalled > 0)
+        std::printf("note: %d paced requests were split by stalls of the machine and written again; %d never "
+                    "came through whole in %d tries and were not judged\n",
+                    stalled, unjudged, kTries);
 }
 
 std::size_t EntriesIn(const char* folder)

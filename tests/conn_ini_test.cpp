@@ -3,12 +3,12 @@
 // files it must refuse, and a name swapped to a link while it writes.
 //
 //   conn_ini_test PROGRAM [gtest options]
+#include "tests/support/program_main.h"
 #include "tests/support/responder_rig.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -271,12 +271,5 @@ TEST(ConnIni, NameSwappedToALinkNeverMisdirectsAWrite)
 
 int main(int argc, char** argv)
 {
-    std::signal(SIGPIPE, SIG_IGN);
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PROGRAM [gtest options]\n", argv[0]);
-        return 2;
-    }
-    g_program = argv[1];
-    return RUN_ALL_TESTS();
+    return RunTestsOnProgram(argc, argv, g_program);
 }

@@ -9,9 +9,8 @@
           lines that did not fit are counted in one line once the pipe is
           read, and SIGTERM ends it with status 0 while the pipe is full.
 
-Usage: e2e_streams.py [--unprivileged] PALISOR_HEADLESS [PALISOR]
-  --unprivileged: run as root, the same checks as user 65534 (skipped,
-  status 77, when not root).
+Usage: e2e_streams.py PALISOR_HEADLESS [PALISOR]
+(tests/as_user.sh runs it once more as user 65534 when the run is root's.)
 """
 import os
 import select
@@ -204,12 +203,6 @@ def fresh_folder():
 
 def main():
     args = sys.argv[1:]
-    if args and args[0] == "--unprivileged":
-        if os.geteuid() != 0:
-            print("skipped: not root, so already a user")
-            sys.exit(77)
-        os.execvp("setpriv", ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                              sys.executable, os.path.abspath(__file__)] + [os.path.abspath(p) for p in args[1:]])
     programs = [os.path.abspath(p) for p in args[:2]]
     folders = []
     try:

@@ -535,13 +535,71 @@ TEST_F(GuiTest, AnEditAndAPollAtOnceNeverMix)
         backend.join();
         const int value = channel1(reply);
         ASSERT_TRUE(value == oldValue || value == newValue) << std::hex << value;
-        EXPECT_EQ(value == newValue ? typed.substr(0, 2) + " " + typed.substr(2) : typed, dlg.GetFieldText(IDC_EDIT_CH1));
+        const std::string normalised = typed.substr(0, 2) + " " + typed.substr(2);
+        EXPECT_EQ(value == newValue ? normalised : typed, g_panel.Channels()[0]);
         if (value == oldValue) { // the next poll takes the new text
             com3.Write(kPoll232);
             EXPECT_EQ(newValue, channel1(ReadReply(com3, 37)));
         }
-        EXPECT_EQ(typed.substr(0, 2) + " " + typed.substr(2), dlg.GetFieldText(IDC_EDIT_CH1));
+        EXPECT_EQ(normalised, g_panel.Channels()[0]);
+        // The field the operator is in keeps what they typed.
+        EXPECT_EQ(typed, dlg.GetFieldText(IDC_EDIT_CH1));
         ASSERT_TRUE(WaitUntil([&] { return PaneLines(dlg, IDC_LOG232).back().contains(" 发送："); }));
+    }
+}
+
+// A reply normalises the texts it answers with. The field the operator is
+// in keeps their text, caret and selection, so what they type replaces what
+// they selected; it shows the normalised text once they leave it.
+TEST_F(GuiTest, TheFieldBeingEditedKeepsItsTextUntilLeft)
+{
+    struct Case {
+        const char* name;
+        const char* config;
+        int field;
+        PtyPair& line;
+        Bytes poll;
+        std::size_t replyBytes;
+        std::function<std::string()> stored;
+    };
+    const Case cases[] = {
+        {"232 channel", "val232_1=0x3\n", IDC_EDIT_CH1, com3, kPoll232, 37, [] { return g_panel.Channels()[0]; }},
+        {"485 value", "val485_Addr1=1\nval485_Value1=0x3\n", kSlotFields[0].value, com12, kPoll485, 33,
+         [] { return g_panel.Slots()[0].value; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Channel 2 is refreshed by every 232 reply: once it shows its
+        // normalised text, every refresh before has run too.
+        WriteConnIni(std::string("PORT_232=3\nPORT_485=12\nval232_2=1a2\n") + c.config, Ports());
+        CPalisorDlg dlg(*hooks);
+        ShowOn(dlg, "desk");
+        auto* field = static_cast<QLineEdit*>(dlg.GetDlgItem(c.field));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClick(field, Qt::Key_Left, Qt::ShiftModifier); // the 3 of 0x3
+        auto answered = [&] {
+            c.line.Write(c.poll);
+            ASSERT_EQ(c.replyBytes, ReadReply(c.line, c.replyBytes).size());
+            com3.Write(kPoll232);
+            ReadReply(com3, 37);
+        };
+        answered();
+        ASSERT_TRUE(WaitUntil([&] { return dlg.GetFieldText(IDC_EDIT_CH2) == "01 a2"; }));
+        EXPECT_NE("0x3", c.stored()); // the reply normalised it
+        EXPECT_EQ("0x3", field->text().toStdString());
+        EXPECT_EQ("3", field->selectedText().toStdString());
+        QTest::keyClicks(field, "81");
+        EXPECT_EQ("0x81", field->text().toStdString());
+        EXPECT_EQ("0x81", c.stored());
+
+        answered(); // normalised again; the field still shows what was typed
+        const std::string normalised = c.stored();
+        EXPECT_NE("0x81", normalised);
+        EXPECT_EQ("0x81", field->text().toStdString());
+        QTest::keyClick(field, Qt::Key_Tab);
+        ASSERT_FALSE(field->hasFocus());
+        EXPECT_EQ(normalised, field->text().toStdString());
     }
 }
 

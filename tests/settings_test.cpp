@@ -1,6 +1,7 @@
 #include "settings/profile_file.h"
 #include "settings/file_io.h"
 #include "settings/settings.h"
+#include "sample_ini.h"
 #include "settings/stored_fields.h"
 #include "tests/support/temp_dir.h"
 
@@ -208,7 +209,7 @@ TEST(Settings, OnlySmallRegularFilesAreUsed)
 // under it never puts [Config] keys into another section.
 TEST(Settings, SampleFileTakesEverySaveInPlace)
 {
-    const std::string sample = ReadFileOrEmpty(PALISOR_SAMPLE_INI);
+    const std::string sample(reinterpret_cast<const char*>(kSampleIni), sizeof kSampleIni);
     ProfileText text(sample);
     std::vector<std::string> keys = {"PORT_232", "PORT_485"};
     for (const StoredField& f : StoredFieldTable())

@@ -67,7 +67,7 @@ bool Deliver(PtyPair& line, const Bytes& request, Delivery delivery, std::mt1993
         line.Write(request);
         return true;
     case Delivery::Paced:
-        return line.WritePaced(request, microseconds(1042)) < silentForGood;
+        return line.WritePaced(request, microseconds(1042)).LongestGap() < silentForGood;
     case Delivery::UsbBursts: {
         const auto cut = static_cast<long>(std::uniform_int_distribution<std::size_t>(1, request.size() - 1)(random));
         const auto start = std::chrono::steady_clock::now();

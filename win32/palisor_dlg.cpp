@@ -135,6 +135,10 @@ bool CPalisorDlg::OnCommand(WORD id, WORD code)
     }
     if (code == EN_CHANGE && !m_showing) // each keystroke in a value field goes into the panel
         return m_fields.Edited(id, WindowText(::GetDlgItem(m_hWnd, id)));
+    if (code == EN_KILLFOCUS && !m_ended && m_fields.TextOf(id)) {
+        m_fields.ShowAll(); // the field left shows what the replies made of its text
+        return true;
+    }
     if (code == CBN_SELCHANGE && (id == IDC_COMBO_PORT232 || id == IDC_COMBO_PORT485)) {
         ShowDeviceTip(::GetDlgItem(m_hWnd, id));
         return true;
@@ -460,10 +464,12 @@ void CPalisorDlg::SetFieldText(int id, const std::string& text)
 
 void CPalisorDlg::ShowFieldText(int id, const std::string& text)
 {
-    // An unchanged text is left alone, so an operator's caret in the field
-    // stays where it is while the replies go on.
+    // An unchanged text is left alone, and so is the field the operator is
+    // typing in: a reply's normalised text would take their caret and
+    // selection. It shows the panel's text once they leave it.
     const HWND field = ::GetDlgItem(m_hWnd, id);
-    if (!field || WindowText(field) == text)
+    const bool typing = field && ::GetFocus() == field && !(::GetWindowLongW(field, GWL_STYLE) & ES_READONLY);
+    if (!field || typing || WindowText(field) == text)
         return;
     m_showing = true;
     ::SetWindowTextW(field, Widen(text).c_str());

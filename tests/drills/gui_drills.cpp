@@ -10,6 +10,7 @@
 #include "app/log_view.h"
 #include "app/palisor_app.h"
 #include "app/palisor_dlg.h"
+#include "app/stop_requests.h"
 #include "control/test_hooks.h"
 #include "responders/channel_wiring.h"
 #include "settings/control_ids.h"
@@ -105,9 +106,10 @@ void ArmEnding()
 
 int RunEndingChild(const std::string& way, int argc, char** argv)
 {
+    StopRequests stopRequests; // as palisor's main makes it
     g_endWay = way;
     qAddPreRoutine(&ArmEnding);
-    return g_app.InitInstance(argc, argv);
+    return g_app.InitInstance(argc, argv, stopRequests);
 }
 
 void EndFloodRound(ResponderRig& rig, const char* way, DrillReport& report)

@@ -113,7 +113,7 @@ void ComLine::Write(const Bytes& bytes)
         throw std::runtime_error("line write stalled");
 }
 
-std::chrono::microseconds ComLine::WritePaced(const Bytes& bytes, std::chrono::microseconds spacing)
+PacedWrite ComLine::WritePaced(const Bytes& bytes, std::chrono::microseconds spacing)
 {
     return WritePacedBy(bytes, spacing, [this](std::uint8_t byte) { Write({byte}); });
 }

@@ -23,8 +23,8 @@ public:
     int com() const { return m_com; }
 
     void Write(const Bytes& bytes); // throws when the line takes nothing for 5 s
-    // One byte at a time, `spacing` apart; the longest gap the writes had.
-    std::chrono::microseconds WritePaced(const Bytes& bytes, std::chrono::microseconds spacing);
+    // One byte at a time, `spacing` apart; when each went.
+    PacedWrite WritePaced(const Bytes& bytes, std::chrono::microseconds spacing);
     bool TryWrite(const Bytes& bytes, std::chrono::milliseconds timeout);
     // Exactly n bytes, or fewer when the deadline passes.
     Bytes Read(std::size_t n, std::chrono::milliseconds deadline = kDeadline);

@@ -48,7 +48,7 @@ void PtyPair::Write(const Bytes& bytes)
         throw std::runtime_error("pty write stalled");
 }
 
-std::chrono::microseconds PtyPair::WritePaced(const Bytes& bytes, std::chrono::microseconds spacing)
+PacedWrite PtyPair::WritePaced(const Bytes& bytes, std::chrono::microseconds spacing)
 {
     return WritePacedBy(bytes, spacing, [this](std::uint8_t byte) { Write({byte}); });
 }

@@ -19,9 +19,8 @@ public:
 
     void Write(const Bytes& bytes); // throws when the line takes nothing for 5 s
     // Writes one byte at a time, `spacing` apart, as a line at that speed
-    // delivers them. Returns the longest gap the writes actually had (the
-    // machine may be slower than asked).
-    std::chrono::microseconds WritePaced(const Bytes& bytes, std::chrono::microseconds spacing);
+    // delivers them; when each went (the machine may be slower than asked).
+    PacedWrite WritePaced(const Bytes& bytes, std::chrono::microseconds spacing);
     // False when not every byte was taken within `timeout`.
     bool TryWrite(const Bytes& bytes, std::chrono::milliseconds timeout);
     // Reads exactly n bytes, or fewer when the deadline passes.
