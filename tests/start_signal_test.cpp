@@ -1,18 +1,20 @@
 // A stop request (SIGTERM, SIGINT) that comes while a program is still
-// starting ends it with status 0 once it runs, never by the signal. The
-// program is held in the middle of its start-up by a scenario file that is a
-// FIFO: its start waits in the read until the test writes the scenario, so
-// the signal lands there whatever the machine's load.
+// starting ends it with status 0 once it runs, never by the signal. Nothing
+// in a start waits (a FIFO given as a file is refused), so the program is
+// held where the test wants the signal to land: traced, and stopped as it
+// opens its scenario file, well inside its start; the signal is sent then,
+// and the program let go. Whatever the machine's load, it lands there.
 #include "tests/support/program_main.h"
 #include "tests/support/responder_rig.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <fstream>
-#include <sys/stat.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,38 +42,70 @@ const char kScenario[] = "[[value]]\ntarget = \"232:1\"\nat = 0\nshape = \"const
 
 class StartSignal : public ::testing::TestWithParam<int> {};
 
+// Runs `args` in `folder`, traced, and returns it stopped as it enters the
+// open of `path`; -1 when it ends first.
+pid_t StartHeldAtOpen(const std::vector<std::string>& args, const std::string& folder, const std::string& path)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (::chdir(folder.c_str()) == 0 && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0)
+            ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) // at the exec
+        return -1;
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int pass = 0; // a signal the program got meanwhile, handed on
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass))) != 0
+            || ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+            return -1;
+        pass = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+        __ptrace_syscall_info info {};
+        if (pass || ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0
+            || info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_openat)
+            continue;
+        std::string opened;
+        for (std::uint64_t at = info.entry.args[1]; opened.size() < 4096; at += sizeof(long)) {
+            errno = 0;
+            const long word = ::ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(at), nullptr);
+            const char* bytes = reinterpret_cast<const char*>(&word);
+            const std::size_t end = std::find(bytes, bytes + sizeof word, '\0') - bytes;
+            opened.append(bytes, end);
+            if (errno || end < sizeof word)
+                break;
+        }
+        if (opened == path)
+            return pid;
+    }
+}
+
 TEST_P(StartSignal, EndsWithStatusZeroOnceStarted)
 {
     const int signal = GetParam();
     ResponderRig rig(g_program);
     rig.UseVirtualPorts();
     rig.WriteConnIni();
-    const std::string fifo = rig.folder() + "/scenario.toml";
-    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-    auto program = rig.Start({"--scenario", fifo});
-
-    // The writer's end opens once the program has opened the reader's: from
-    // then on it waits in its start-up for the scenario's text.
-    int writer = -1;
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return writer >= 0 || errno != ENXIO || !program->Running();
-        },
-        kDeadline))
-        << "the program never opened its scenario";
-    ASSERT_GE(writer, 0) << "the program ended before it read its scenario: " << rig.ErrorLog();
-    const pid_t pid = program->pid();
+    const std::string scenario = rig.folder() + "/scenario.toml";
+    WriteFileText(scenario, kScenario);
+    const pid_t pid = StartHeldAtOpen({g_program, "--scenario", scenario}, rig.folder(), scenario);
+    ASSERT_GT(pid, 0) << "the program never opened its scenario";
     EXPECT_TRUE(InSet(SignalSet(pid, "SigBlk"), signal)) << "the stop request is not held for the program";
     EXPECT_TRUE(InSet(SignalSet(pid, "SigIgn"), SIGPIPE)) << "a closed pipe would end the program";
-
-    program->Signal(signal);
-    ASSERT_EQ(static_cast<ssize_t>(sizeof kScenario - 1), ::write(writer, kScenario, sizeof kScenario - 1));
-    ::close(writer);
-    const auto status = program->WaitExit(std::chrono::seconds(20));
-    ASSERT_TRUE(status) << "still running 20 s after the signal";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << DescribeStatus(*status) << "; standard error: " << rig.ErrorLog();
+    ::kill(pid, signal);
+    ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    // Its own child: its end is told by waitpid, within a deadline.
+    int status = 0;
+    ASSERT_TRUE(PollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20)))
+        << "still running 20 s after the signal";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << DescribeStatus(status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StartSignal, ::testing::Values(SIGTERM, SIGINT),
