@@ -254,7 +254,7 @@ Outcome RewriteInPlace(const OpenFile& f, const std::string& content)
         return Outcome::Failed;
     if (!SameFile(st, f.st) || !StillAsRead(f))
         return Outcome::Moved;
-    const bool ok = WriteAll(fd.get(), content) && ::ftruncate(fd.get(), static_cast<off_t>(content.size())) == 0;
+    const bool ok = WriteAll(fd.get(), InPlaceText(content, static_cast<std::size_t>(st.st_size)));
     return (fd.Close() && ok) ? Outcome::Written : Outcome::Failed;
 }
 

@@ -19,7 +19,7 @@ void KeyMemory::Loaded(const std::string& key, const std::optional<std::string>&
     else
         m_keys.erase(Lower(key));
     if (!m_fileText || !read.stamp || IsSettled(*read.stamp))
-        m_fileText = read.text;
+        m_fileText = WithoutInPlacePad(read.text);
 }
 
 ProfileEntries KeyMemory::Changes(const ProfileEntries& entries) const
@@ -37,7 +37,8 @@ bool KeyMemory::Apply(const ProfileEntries& changes, const std::string& section,
                       const FileText& now)
 {
     m_pending = {};
-    const bool changedByOthers = m_fileText && now.status == FileText::Status::Read && now.text != *m_fileText;
+    const bool changedByOthers = m_fileText && now.status == FileText::Status::Read
+        && WithoutInPlacePad(now.text) != *m_fileText;
     if (changedByOthers && (!now.stamp || !IsSettled(*now.stamp)))
         return false; // given texts stay unsaved: a later save tries again
     bool changed = false;

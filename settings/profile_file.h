@@ -11,6 +11,8 @@
 // write changes only the line of its key: other sections, keys, comments and
 // blank lines stay as they are. Section and key names match
 // case-insensitively; blanks around names and values are ignored on read.
+// Blanks after the last line ending (the pad of a rewrite in place) are not
+// part of the text.
 class ProfileText {
 public:
     explicit ProfileText(const std::string& content);
