@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <ctime>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -39,17 +42,58 @@ void Backdate(const std::string& path)
     ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
 }
 
+// Gives the file a modification time `seconds` from now. Ahead of the
+// clock, it stays just written for as long as a test looks (the program
+// waits 2 s for a file to settle); far back, it is settled at once.
+void SetAge(const std::string& path, long seconds)
+{
+    timespec now {};
+    ASSERT_EQ(0, ::clock_gettime(CLOCK_REALTIME, &now));
+    const timespec times[2] = {now, {now.tv_sec + seconds, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+constexpr long kJustWritten = 3600, kSettled = -3600;
+
 // The program answering on both lines of its rig.
 struct Running {
     ResponderRig rig {g_program};
     std::unique_ptr<ChildProcess> program;
 
-    Running()
+    explicit Running(const std::vector<std::string>& args = {})
     {
         rig.WriteConnIni();
-        program = rig.Start();
+        program = rig.Start(args);
         EXPECT_TRUE(rig.WaitHolding(program->pid(), true, 5s) && rig.WaitAnswering(5s)) << rig.ErrorLog();
     }
+};
+
+// A client of the program's control channel.
+class Control {
+public:
+    explicit Control(const std::string& path) : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        const bool up = PollUntil(
+            [&] { return ::connect(m_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; }, 5s);
+        EXPECT_TRUE(up) << path;
+    }
+    // The reply line to `command`; empty when the channel closed.
+    std::string Ask(const std::string& command)
+    {
+        const std::string line = command + "\n";
+        if (::write(m_fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return {};
+        std::string reply;
+        char c = 0;
+        while (::read(m_fd.get(), &c, 1) == 1 && c != '\n')
+            reply += c;
+        return reply;
+    }
+
+private:
+    UniqueFd m_fd;
 };
 
 // Polls the 485 line back to back until stopped: each reply may rewrite
@@ -151,6 +195,84 @@ TEST(ConnIni, EditsDuringAFloodAreNeverLost)
         EXPECT_TRUE(r.program->Running()) << r.rig.ErrorLog();
         EXPECT_TRUE(r.rig.Temporaries().empty());
         std::printf("%s: %d saves, %ld 485 polls answered meanwhile\n", c.name, kSaves, flood.answered());
+    }
+}
+
+enum class EditKind { InPlace, ByRename };
+
+// One save of `text` from outside, made just now.
+void EditFromOutside(Running& r, EditKind kind, const std::string& text)
+{
+    const std::string path = r.rig.ConnIniPath();
+    if (kind == EditKind::InPlace) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        WriteAll(fd, text);
+        ASSERT_EQ(0, ::close(fd));
+        SetAge(path, kJustWritten);
+    } else {
+        const std::string temp = r.rig.folder() + "/edit.tmp";
+        WriteFileText(temp, text);
+        SetAge(temp, kJustWritten);
+        ASSERT_EQ(0, ::rename(temp.c_str(), path.c_str()));
+    }
+}
+
+bool Answers232(Running& r, const StoredTexts& texts)
+{
+    const Bytes wanted = ExpectedReplies(texts).reply232;
+    return PollUntil(
+        [&] {
+            const bool ok = r.rig.line232().Poll(RefPoll232(), wanted, 200ms).kind == PollOutcome::Kind::Ok;
+            r.rig.line232().Drain();
+            return ok;
+        },
+        3s);
+}
+
+// A set reaches conn.ini, also for a field nobody polls (slot 4 is shadowed
+// by slot 1's address), also when someone has just written the file: then
+// once it settles, or before the program ends. Meanwhile outside edits of
+// other keys are taken and never bring the set field's old text back.
+TEST(ConnIni, SetsReachTheFileAndOutliveOutsideEdits)
+{
+    for (const EditKind kind : {EditKind::InPlace, EditKind::ByRename}) {
+        SCOPED_TRACE(kind == EditKind::InPlace ? "edited in place" : "edited by rename");
+        Running r({"--control", "control.sock"});
+        Control control(r.rig.folder() + "/control.sock");
+        StoredTexts disk = VariedTexts(); // what the outside editor writes
+        StoredTexts wanted = disk;        // what the file must end with
+
+        ASSERT_NE(std::string::npos, control.Ask("set 485 4 value 76").find("\"ok\":true"));
+        disk.devices[3].value = wanted.devices[3].value = "76";
+        EXPECT_EQ("", r.rig.CheckConnIni(&wanted)) << "a settled file takes a set at once";
+
+        disk.channels[1] = wanted.channels[1] = "222";
+        EditFromOutside(r, kind, r.rig.ConnIniText(&disk));
+        ASSERT_NE(std::string::npos, control.Ask("set 232 1 beef").find("\"ok\":true"));
+        ASSERT_NE(std::string::npos, control.Ask("set 485 4 value 77").find("\"ok\":true"));
+        wanted.channels[0] = "beef";
+        wanted.devices[3].value = "77";
+        disk.channels[2] = wanted.channels[2] = "333";
+        EditFromOutside(r, kind, r.rig.ConnIniText(&disk)); // another key, over the file as it stands
+        EXPECT_TRUE(Answers232(r, wanted)) << "the set and the later edit, both";
+
+        SetAge(r.rig.ConnIniPath(), kSettled); // no poll needed from here
+        EXPECT_TRUE(PollUntil([&] { return r.rig.CheckConnIni(&wanted).empty(); }, 5s)) << r.rig.CheckConnIni(&wanted);
+
+        // Put off again, then the program is told to end before the file settles.
+        disk = wanted;
+        disk.channels[3] = wanted.channels[3] = "444";
+        EditFromOutside(r, kind, r.rig.ConnIniText(&disk));
+        ASSERT_NE(std::string::npos, control.Ask("set 485 4 value 78").find("\"ok\":true"));
+        wanted.devices[3].value = "78";
+        r.program->Signal(SIGTERM);
+        SetAge(r.rig.ConnIniPath(), kSettled);
+        const auto status = r.program->WaitExit(10s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status);
+        EXPECT_EQ("", r.rig.CheckConnIni(&wanted)) << "saved before the end";
+        EXPECT_TRUE(r.rig.Temporaries().empty());
     }
 }
 
