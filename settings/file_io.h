@@ -37,7 +37,10 @@ struct FileText {
     Status status = Status::Absent;
     std::string text;               // when Read; else empty
     std::optional<FileStamp> stamp; // of the file read, when Read
-    int error = 0;                  // errno when Unreadable
+    // When Absent: the folder's, whose time tells when the file went (an
+    // editor may have renamed it away for a moment). Nothing where unknown.
+    std::optional<FileStamp> folder;
+    int error = 0; // errno when Unreadable
 };
 FileText ReadFileText(const std::string& path);
 // One sentence on why `read` gives no text; empty when it was read or absent.

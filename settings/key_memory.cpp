@@ -64,9 +64,12 @@ KeyMemory::Applied KeyMemory::Apply(const ProfileEntries& changes, const Profile
 {
     const auto isNewest = [&](const std::string& name) { return HasKey(newestEntries, name); };
     m_pending = {};
+    // Gone since we read it, maybe renamed away for a moment: not settled
+    // while its folder changed lately.
+    const bool gone = m_fileText && !m_fileText->empty() && now.status == FileText::Status::Absent;
     const bool changedByOthers = m_fileText && now.status == FileText::Status::Read
         && WithoutInPlacePad(now.text) != *m_fileText;
-    if (changedByOthers && (!now.stamp || !IsSettled(*now.stamp))) {
+    if ((changedByOthers && (!now.stamp || !IsSettled(*now.stamp))) || (gone && now.folder && !IsSettled(*now.folder))) {
         for (const auto& [key, value] : changes) {
             const std::string name = Lower(key);
             const auto known = m_keys.find(name);

@@ -128,6 +128,17 @@ private:
     std::thread m_thread;
 };
 
+// conn.ini with `texts`, as long as the file it replaces, as an edit of a
+// value usually is (the blanks before the first channel's text are not
+// part of it): a shorter file just written is only taken once it settles.
+std::string EditedText(const ResponderRig& rig, StoredTexts texts)
+{
+    const std::size_t now = ReadFileOrEmpty(rig.ConnIniPath()).size();
+    const std::size_t size = rig.ConnIniText(&texts).size();
+    texts.channels[0].insert(0, now > size ? now - size : 0, ' ');
+    return rig.ConnIniText(&texts);
+}
+
 enum class SaveKind { InPlaceInTwoHalves, RenameKeepingTime };
 
 // One save of `text` the way editors and scripts make them. In place, a
@@ -175,7 +186,7 @@ TEST(ConnIni, EditsDuringAFloodAreNeverLost)
             char edit[16];
             std::snprintf(edit, sizeof edit, "%x", 0x100 + i); // not as the program writes it
             texts.channels[0] = edit;
-            Save(r, c.kind, r.rig.ConnIniText(&texts));
+            Save(r, c.kind, EditedText(r.rig, texts));
             const Bytes wanted = ExpectedReplies(texts).reply232;
             const bool answered = PollUntil(
                 [&] {
@@ -248,13 +259,13 @@ TEST(ConnIni, SetsReachTheFileAndOutliveOutsideEdits)
         EXPECT_EQ("", r.rig.CheckConnIni(&wanted)) << "a settled file takes a set at once";
 
         disk.channels[1] = wanted.channels[1] = "222";
-        EditFromOutside(r, kind, r.rig.ConnIniText(&disk));
+        EditFromOutside(r, kind, EditedText(r.rig, disk));
         ASSERT_NE(std::string::npos, control.Ask("set 232 1 beef").find("\"ok\":true"));
         ASSERT_NE(std::string::npos, control.Ask("set 485 4 value 77").find("\"ok\":true"));
         wanted.channels[0] = "beef";
         wanted.devices[3].value = "77";
         disk.channels[2] = wanted.channels[2] = "333";
-        EditFromOutside(r, kind, r.rig.ConnIniText(&disk)); // another key, over the file as it stands
+        EditFromOutside(r, kind, EditedText(r.rig, disk)); // another key, over the file as it stands
         EXPECT_TRUE(Answers232(r, wanted)) << "the set and the later edit, both";
 
         SetAge(r.rig.ConnIniPath(), kSettled); // no poll needed from here
@@ -263,7 +274,7 @@ TEST(ConnIni, SetsReachTheFileAndOutliveOutsideEdits)
         // Put off again, then the program is told to end before the file settles.
         disk = wanted;
         disk.channels[3] = wanted.channels[3] = "444";
-        EditFromOutside(r, kind, r.rig.ConnIniText(&disk));
+        EditFromOutside(r, kind, EditedText(r.rig, disk));
         ASSERT_NE(std::string::npos, control.Ask("set 485 4 value 78").find("\"ok\":true"));
         wanted.devices[3].value = "78";
         r.program->Signal(SIGTERM);
@@ -273,6 +284,47 @@ TEST(ConnIni, SetsReachTheFileAndOutliveOutsideEdits)
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status);
         EXPECT_EQ("", r.rig.CheckConnIni(&wanted)) << "saved before the end";
         EXPECT_TRUE(r.rig.Temporaries().empty());
+    }
+}
+
+// A save caught half-way (the file emptied, half written, or renamed away
+// for a moment) is not answered from: every channel and device keeps its
+// last whole reading until the save is complete, then answers the new text.
+TEST(ConnIni, HalfSavedFileIsNotAnsweredFrom)
+{
+    enum class Caught { Emptied, HalfWritten, RenamedAway };
+    const struct {
+        const char* name;
+        Caught caught;
+    } cases[] = {{"emptied", Caught::Emptied}, {"half written", Caught::HalfWritten},
+                 {"renamed away", Caught::RenamedAway}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Running r;
+        StoredTexts after = VariedTexts();
+        after.channels[0] = "beef";
+        const std::string text = r.rig.ConnIniText(&after), path = r.rig.ConnIniPath();
+        const std::size_t written = c.caught == Caught::HalfWritten ? text.size() / 2 : 0;
+        if (c.caught == Caught::RenamedAway) {
+            ASSERT_EQ(0, ::rename(path.c_str(), (r.rig.folder() + "/conn.ini~").c_str()));
+        } else {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(fd, 0);
+            WriteAll(fd, text.substr(0, written));
+            ASSERT_EQ(0, ::close(fd));
+            SetAge(path, kJustWritten);
+        }
+        EXPECT_EQ(PollOutcome::Kind::Ok, r.rig.Poll232().kind);
+        for (const std::uint8_t address : r.rig.expected().answered485) {
+            EXPECT_EQ(PollOutcome::Kind::Ok, r.rig.Poll485(address).kind) << int(address);
+        }
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ASSERT_GE(fd, 0);
+        WriteAll(fd, text.substr(written));
+        ASSERT_EQ(0, ::close(fd));
+        SetAge(path, kSettled); // shorter than the program's normalised texts: taken once settled
+        EXPECT_TRUE(Answers232(r, after)) << ReadFileOrEmpty(path);
+        EXPECT_TRUE(r.program->Running()) << r.rig.ErrorLog();
     }
 }
 

@@ -132,24 +132,30 @@ TEST(Settings, SavesKeepWhatOthersWrote)
     }
 }
 
-// A save put off because the file was being written is made by the next
-// save once the file has settled; an unchanged text is never written again,
-// so a file deleted by its user stays deleted until a value changes.
+// A save put off because the file was being written (or was just renamed
+// away) waits, and is made once the file has settled: by the next save or
+// on its own. An unchanged text is never written again, so a file deleted by
+// its user stays deleted until a value changes.
 TEST(Settings, PutOffSaveIsMadeLater)
 {
     TempWorkDir dir;
     WriteFileText("conn.ini", "[Config]\nval232_1=1\n");
     ASSERT_EQ("1", ReadSetting("val232_1"));
     WriteFileText("conn.ini", "[Config]\nval232_1=1\nPORT_232=3\n");
-    EXPECT_TRUE(WriteSetting("val232_1", "00 01"));
+    EXPECT_EQ(SaveOutcome::PutOff, SaveSettingsNow({{"val232_1", "00 01"}}));
+    EXPECT_TRUE(HasWaitingSettings());
     EXPECT_EQ("[Config]\nval232_1=1\nPORT_232=3\n", ReadFileOrEmpty("conn.ini"));
     Backdate("conn.ini");
-    EXPECT_TRUE(WriteSetting("val232_1", "00 01"));
+    EXPECT_EQ(SaveOutcome::Saved, SaveSettingsNow({{"val232_1", "00 01"}}));
     EXPECT_EQ("[Config]\nval232_1=00 01\nPORT_232=3\n", ReadFileOrEmpty("conn.ini"));
     ::unlink("conn.ini");
-    EXPECT_TRUE(WriteSetting("val232_1", "00 01"));
+    EXPECT_EQ(SaveOutcome::Saved, SaveSettingsNow({{"val232_1", "00 01"}}));
     EXPECT_FALSE(std::filesystem::exists("conn.ini"));
-    EXPECT_TRUE(WriteSetting("val232_1", "00 02"));
+    EXPECT_EQ(SaveOutcome::PutOff, SaveSettingsNow({{"val232_1", "00 02"}}));
+    EXPECT_FALSE(std::filesystem::exists("conn.ini"));
+    Backdate(".");
+    EXPECT_EQ(SaveOutcome::Saved, SaveWaitingSettings());
+    EXPECT_FALSE(HasWaitingSettings());
     EXPECT_EQ("[Config]\nval232_1=00 02\n", ReadFileOrEmpty("conn.ini"));
 }
 
