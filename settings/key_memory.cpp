@@ -45,7 +45,8 @@ ProfileEntries KeyMemory::Changes(const ProfileEntries& entries) const
             changes.emplace_back(key.name, key.given);
     for (const auto& entry : entries) {
         const auto it = m_keys.find(Lower(entry.first));
-        if (it == m_keys.end() || it->second.waiting || it->second.given != entry.second)
+        // A key the file lacks is added by the next save, whatever its text.
+        if (it == m_keys.end() || it->second.waiting || !it->second.seen || it->second.given != entry.second)
             changes.push_back(entry);
     }
     return changes;
