@@ -1,5 +1,6 @@
 #include "headless/watched_replies.h"
 
+#include "headless/console_out.h"
 #include "responders/channel_wiring.h"
 #include "responders/settings_saves.h"
 
@@ -10,6 +11,7 @@ void WatchedReplies::Load()
         const FileText read = ReadSettingsFile();
         m_watch.Took(read);
         g_panel.LoadStored(read);
+        WarnOnce(read);
     });
 }
 
@@ -19,8 +21,21 @@ void WatchedReplies::Request(unsigned message, std::intptr_t lParam, ReceivedChu
     // Read and taken between two saves: a save (a set, one put off) is never
     // undone by a reading older than it.
     WithSavesHeld([&] {
-        if (const auto read = m_watch.Look()) // edited by someone else, or saved by us: the file is the panel
+        if (const auto read = m_watch.Look()) { // edited by someone else, or saved by us: the file is the panel
             g_panel.TakeOutsideEdits(*read);
+            WarnOnce(*read);
+        }
     });
     g_replies.Request(message, lParam, chunk);
+}
+
+void WatchedReplies::WarnOnce(const FileText& read)
+{
+    if (m_warned)
+        return;
+    const std::string warning = SettingsFileWarning(read);
+    if (warning.empty())
+        return;
+    m_warned = true;
+    WriteOut(stderr, "palisor-headless: " + warning + "\n");
 }

@@ -155,6 +155,18 @@ std::string ProfileText::Serialize() const
     return out;
 }
 
+std::optional<std::size_t> ProfileText::SecondHeaderLine(const std::string& section) const
+{
+    bool first = true;
+    for (std::size_t i = 0; i < m_lines.size(); ++i)
+        if (m_lines[i].kind == Line::Kind::Section && SameName(m_lines[i].name, section)) {
+            if (!first)
+                return i + 1;
+            first = false;
+        }
+    return std::nullopt;
+}
+
 std::string ReadProfileString(const std::string& path, const std::string& section,
                               const std::string& key)
 {

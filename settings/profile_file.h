@@ -29,6 +29,10 @@ public:
     // and its byte-order mark if it had one.
     std::string Serialize() const;
 
+    // The line number (from 1) of the section's second header, if it has one:
+    // only the first is read and written.
+    std::optional<std::size_t> SecondHeaderLine(const std::string& section) const;
+
 private:
     struct Location {
         std::size_t sectionEnd = 0;          // one past the section's last non-blank line

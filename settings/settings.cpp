@@ -47,6 +47,20 @@ std::string SettingsFileRefusal()
     return RefusalSentence(SettingsFilePath(), ReadFileText(SettingsFilePath()));
 }
 
+std::string SettingsFileWarning()
+{
+    return SettingsFileWarning(ReadFileText(SettingsFilePath()));
+}
+
+std::string SettingsFileWarning(const FileText& read)
+{
+    const auto line = ProfileText(read.text).SecondHeaderLine(kSettingsSection);
+    if (!line)
+        return {};
+    return SettingsFilePath() + " line " + std::to_string(*line) + " starts a second [" + kSettingsSection
+         + "] section: its keys are not read, and saves go to the first";
+}
+
 std::string ReadSetting(const std::string& key)
 {
     return ReadSettings({key}).front();

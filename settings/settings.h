@@ -33,6 +33,12 @@ std::vector<StoredSetting> TakeSettings(const FileText& read, const std::vector<
 // written. Empty when all is well.
 std::string SettingsFileRefusal();
 
+// One sentence when the settings file (or that reading of it) has a second
+// [Config] section, which is not read (saves go to the first): the operator
+// is told once. Empty otherwise.
+std::string SettingsFileWarning();
+std::string SettingsFileWarning(const FileText& read);
+
 // Writes one key. False when the file could not be written (read-only,
 // unwritable folder, full disk): the tool keeps working with the values in
 // its fields, and the caller tells the operator.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -326,6 +327,28 @@ TEST(ConnIni, HalfSavedFileIsNotAnsweredFrom)
         EXPECT_TRUE(Answers232(r, after)) << ReadFileOrEmpty(path);
         EXPECT_TRUE(r.program->Running()) << r.rig.ErrorLog();
     }
+}
+
+// A second [Config] section is said once on standard error, at start, and
+// not again when the file is read anew; the first section is answered.
+TEST(ConnIni, SecondConfigSectionIsSaidOnce)
+{
+    ResponderRig rig(g_program);
+    const std::string second = "[Config]\nval232_1=beef\n";
+    const std::string start = rig.ConnIniText() + second;
+    const std::size_t line = std::count(start.begin(), start.begin() + start.rfind(second), '\n') + 1;
+    WriteFileText(rig.ConnIniPath(), start);
+    const auto program = rig.Start();
+    ASSERT_TRUE(rig.WaitHolding(program->pid(), true, 5s) && rig.WaitAnswering(5s)) << rig.ErrorLog();
+    std::string text = ReadFileOrEmpty(rig.ConnIniPath());
+    text.insert(text.find("[Ports]"), "; read anew\n");
+    WriteFileText(rig.ConnIniPath(), text);
+    SetAge(rig.ConnIniPath(), kSettled);
+    EXPECT_EQ(PollOutcome::Kind::Ok, rig.Poll232().kind);
+    EXPECT_EQ(PollOutcome::Kind::Ok, rig.Poll232().kind);
+    EXPECT_EQ("palisor-headless: conn.ini line " + std::to_string(line)
+                  + " starts a second [Config] section: its keys are not read, and saves go to the first\n",
+              rig.ErrorLog());
 }
 
 // What must not be read is refused at start with one sentence and status 2,

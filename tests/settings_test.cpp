@@ -249,6 +249,36 @@ TEST(Settings, ReadRules)
     EXPECT_EQ("", ReadSetting("PORT_485"));
 }
 
+// A second [Config] section is said, in one sentence naming its line; what
+// is read and where saves go stay as they were: the first section.
+TEST(Settings, SecondConfigSectionIsSaid)
+{
+    const struct {
+        std::string text;
+        std::string warning;
+    } cases[] = {
+        {"[Config]\nval232_1=1\n[Ports]\nCOM3=/dev/null\n", ""},
+        {"[Ports]\n[Config]\nval232_1=1\n", ""},
+        {"[Config]\nval232_1=1\n[Ports]\n [config] \nval232_1=2\nval232_2=3\n",
+         "conn.ini line 4 starts a second [Config] section: its keys are not read, and saves go to the first"},
+        {"\xEF\xBB\xBF[Config]\r\n[CONFIG]\r\nval232_2=3\r\n",
+         "conn.ini line 2 starts a second [Config] section: its keys are not read, and saves go to the first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempWorkDir dir;
+        WriteFileText("conn.ini", c.text);
+        EXPECT_EQ(c.warning, SettingsFileWarning());
+    }
+    TempWorkDir dir;
+    WriteFileText("conn.ini", cases[2].text);
+    EXPECT_EQ("1", ReadSetting("val232_1"));
+    EXPECT_EQ("", ReadSetting("val232_2"));
+    EXPECT_TRUE(WriteSettings({{"val232_1", "00 01"}, {"val232_2", "00 03"}}));
+    EXPECT_EQ("[Config]\nval232_1=00 01\nval232_2=00 03\n[Ports]\n [config] \nval232_1=2\nval232_2=3\n",
+              ReadFileOrEmpty("conn.ini"));
+}
+
 // A write that fails half-way (here: the file size limit) must leave the old
 // file whole and no temporary file behind.
 TEST(Settings, FailedWriteLeavesOldFileWhole)
