@@ -33,19 +33,10 @@ void WriteAll(int fd, const std::string& text)
     ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fd, text.data(), text.size()));
 }
 
-// A modification time an hour back, as a copy that keeps it leaves: the
-// program takes such a file as settled and writes against it at once.
-void Backdate(const std::string& path)
-{
-    struct stat st {};
-    ASSERT_EQ(0, ::stat(path.c_str(), &st));
-    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec - 3600, st.st_mtim.tv_nsec}};
-    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
-}
-
 // Gives the file a modification time `seconds` from now. Ahead of the
 // clock, it stays just written for as long as a test looks (the program
-// waits 2 s for a file to settle); far back, it is settled at once.
+// waits 2 s for a file to settle); far back, as a copy that keeps an old
+// time leaves it, it is settled at once.
 void SetAge(const std::string& path, long seconds)
 {
     timespec now {};
@@ -140,32 +131,38 @@ std::string EditedText(const ResponderRig& rig, StoredTexts texts)
     return rig.ConnIniText(&texts);
 }
 
-enum class SaveKind { InPlaceInTwoHalves, RenameKeepingTime };
+enum class SaveKind { InPlaceInTwoHalves, InPlace, ByRename };
 
-// One save of `text` the way editors and scripts make them. In place, a
-// 232 poll is answered between the halves: the program reads the file
-// half-written.
-void Save(Running& r, SaveKind kind, const std::string& text)
+// One save of `text` the way editors and scripts make them, its time set
+// `age` seconds from now (nothing: as written). In two halves, a 232 poll
+// is answered between them: the program reads the file half-written.
+void Save(Running& r, SaveKind kind, const std::string& text, std::optional<long> age)
 {
     const std::string path = r.rig.ConnIniPath();
-    if (kind == SaveKind::InPlaceInTwoHalves) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-        ASSERT_GE(fd, 0);
-        WriteAll(fd, text.substr(0, text.size() / 2));
-        r.rig.line232().Exchange(RefPoll232(), kReply232Size, 1s);
-        WriteAll(fd, text.substr(text.size() / 2));
-        ASSERT_EQ(0, ::close(fd));
-    } else {
+    if (kind == SaveKind::ByRename) {
         const std::string temp = r.rig.folder() + "/edit.tmp";
         WriteFileText(temp, text);
-        Backdate(temp);
+        if (age)
+            SetAge(temp, *age);
         ASSERT_EQ(0, ::rename(temp.c_str(), path.c_str()));
+        return;
     }
+    const std::size_t first = kind == SaveKind::InPlaceInTwoHalves ? text.size() / 2 : text.size();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    WriteAll(fd, text.substr(0, first));
+    if (first < text.size())
+        r.rig.line232().Exchange(RefPoll232(), kReply232Size, 1s);
+    WriteAll(fd, text.substr(first));
+    ASSERT_EQ(0, ::close(fd));
+    if (age)
+        SetAge(path, *age);
 }
 
 struct SaveCase {
     const char* name;
     SaveKind kind;
+    std::optional<long> age;
 };
 
 // Every save is answered from the next polls on and stays in the file whole:
@@ -173,8 +170,8 @@ struct SaveCase {
 TEST(ConnIni, EditsDuringAFloodAreNeverLost)
 {
     constexpr int kSaves = 300;
-    for (const SaveCase c : {SaveCase {"in place, in two halves", SaveKind::InPlaceInTwoHalves},
-                             SaveCase {"by rename, keeping an old time", SaveKind::RenameKeepingTime}}) {
+    for (const SaveCase c : {SaveCase {"in place, in two halves", SaveKind::InPlaceInTwoHalves, std::nullopt},
+                             SaveCase {"by rename, keeping an old time", SaveKind::ByRename, kSettled}}) {
         SCOPED_TRACE(c.name);
         Running r;
         Flood485 flood(r.rig);
@@ -187,7 +184,7 @@ TEST(ConnIni, EditsDuringAFloodAreNeverLost)
             char edit[16];
             std::snprintf(edit, sizeof edit, "%x", 0x100 + i); // not as the program writes it
             texts.channels[0] = edit;
-            Save(r, c.kind, EditedText(r.rig, texts));
+            Save(r, c.kind, EditedText(r.rig, texts), c.age);
             const Bytes wanted = ExpectedReplies(texts).reply232;
             const bool answered = PollUntil(
                 [&] {
@@ -210,26 +207,6 @@ TEST(ConnIni, EditsDuringAFloodAreNeverLost)
     }
 }
 
-enum class EditKind { InPlace, ByRename };
-
-// One save of `text` from outside, made just now.
-void EditFromOutside(Running& r, EditKind kind, const std::string& text)
-{
-    const std::string path = r.rig.ConnIniPath();
-    if (kind == EditKind::InPlace) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-        ASSERT_GE(fd, 0);
-        WriteAll(fd, text);
-        ASSERT_EQ(0, ::close(fd));
-        SetAge(path, kJustWritten);
-    } else {
-        const std::string temp = r.rig.folder() + "/edit.tmp";
-        WriteFileText(temp, text);
-        SetAge(temp, kJustWritten);
-        ASSERT_EQ(0, ::rename(temp.c_str(), path.c_str()));
-    }
-}
-
 bool Answers232(Running& r, const StoredTexts& texts)
 {
     const Bytes wanted = ExpectedReplies(texts).reply232;
@@ -248,8 +225,8 @@ bool Answers232(Running& r, const StoredTexts& texts)
 // other keys are taken and never bring the set field's old text back.
 TEST(ConnIni, SetsReachTheFileAndOutliveOutsideEdits)
 {
-    for (const EditKind kind : {EditKind::InPlace, EditKind::ByRename}) {
-        SCOPED_TRACE(kind == EditKind::InPlace ? "edited in place" : "edited by rename");
+    for (const SaveKind kind : {SaveKind::InPlace, SaveKind::ByRename}) {
+        SCOPED_TRACE(kind == SaveKind::InPlace ? "edited in place" : "edited by rename");
         Running r({"--control", "control.sock"});
         Control control(r.rig.folder() + "/control.sock");
         StoredTexts disk = VariedTexts(); // what the outside editor writes
@@ -260,13 +237,13 @@ TEST(ConnIni, SetsReachTheFileAndOutliveOutsideEdits)
         EXPECT_EQ("", r.rig.CheckConnIni(&wanted)) << "a settled file takes a set at once";
 
         disk.channels[1] = wanted.channels[1] = "222";
-        EditFromOutside(r, kind, EditedText(r.rig, disk));
+        Save(r, kind, EditedText(r.rig, disk), kJustWritten);
         ASSERT_NE(std::string::npos, control.Ask("set 232 1 beef").find("\"ok\":true"));
         ASSERT_NE(std::string::npos, control.Ask("set 485 4 value 77").find("\"ok\":true"));
         wanted.channels[0] = "beef";
         wanted.devices[3].value = "77";
         disk.channels[2] = wanted.channels[2] = "333";
-        EditFromOutside(r, kind, EditedText(r.rig, disk)); // another key, over the file as it stands
+        Save(r, kind, EditedText(r.rig, disk), kJustWritten); // another key, over the file as it stands
         EXPECT_TRUE(Answers232(r, wanted)) << "the set and the later edit, both";
 
         SetAge(r.rig.ConnIniPath(), kSettled); // no poll needed from here
@@ -275,7 +252,7 @@ TEST(ConnIni, SetsReachTheFileAndOutliveOutsideEdits)
         // Put off again, then the program is told to end before the file settles.
         disk = wanted;
         disk.channels[3] = wanted.channels[3] = "444";
-        EditFromOutside(r, kind, EditedText(r.rig, disk));
+        Save(r, kind, EditedText(r.rig, disk), kJustWritten);
         ASSERT_NE(std::string::npos, control.Ask("set 485 4 value 78").find("\"ok\":true"));
         wanted.devices[3].value = "78";
         r.program->Signal(SIGTERM);
@@ -425,7 +402,7 @@ TEST(ConnIni, NameSwappedToALinkNeverMisdirectsAWrite)
     const std::string victimText = "[Victim]\nVICTIM=1\n" + r.rig.ConnIniText();
     WriteFileText(victim, victimText);
     ASSERT_EQ(0, ::chmod(victim.c_str(), 0600));
-    Backdate(victim);
+    SetAge(victim, kSettled);
     const std::string ownText = "[Mine]\nREGULAR=1\n" + r.rig.ConnIniText();
 
     constexpr int kSwaps = 3000;
@@ -438,7 +415,7 @@ TEST(ConnIni, NameSwappedToALinkNeverMisdirectsAWrite)
         for (int i = 0; i < kSwaps; ++i) {
             ::unlink(file.c_str());
             WriteFileText(file, ownText);
-            Backdate(file);
+            SetAge(file, kSettled);
             ::symlink(victim.c_str(), link.c_str());
             if (::rename(file.c_str(), conn.c_str()) != 0 || ::rename(link.c_str(), conn.c_str()) != 0)
                 ::_exit(3);
