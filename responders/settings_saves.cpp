@@ -33,6 +33,7 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_waiting = true;
+        ++m_wakes;
         if (!m_stopped && !m_thread.joinable())
             m_thread = std::thread([this] { Run(); });
         m_wake.notify_all();
@@ -62,10 +63,11 @@ private:
             m_wake.wait(lock, [this] { return m_waiting || m_stopped; });
             if (m_wake.wait_for(lock, kRetryEvery, [this] { return m_stopped; }))
                 break;
+            const unsigned long wakes = m_wakes;
             lock.unlock();
             const SaveOutcome outcome = SaveWaiting();
             lock.lock();
-            if (outcome != SaveOutcome::PutOff)
+            if (outcome != SaveOutcome::PutOff && wakes == m_wakes) // no save put off meanwhile
                 m_waiting = false;
         }
     }
@@ -73,6 +75,7 @@ private:
     std::mutex m_stopMutex, m_mutex;
     std::condition_variable m_wake;
     bool m_waiting = false, m_stopped = false;
+    unsigned long m_wakes = 0;
     std::thread m_thread;
 };
 
