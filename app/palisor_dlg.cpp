@@ -239,9 +239,12 @@ void CPalisorDlg::OnInitDialog()
     setWindowIcon(m_icon);
     // A settings file that must not be read (a pipe would hang the start)
     // is said once in both panes; the window goes on without settings.
-    if (const std::string refusal = SettingsFileRefusal(); !refusal.empty())
+    // A second [Config] section is read past: said once too.
+    std::string said = SettingsFileRefusal();
+    said = said.empty() ? SettingsFileWarning() : said + ": no setting is read or saved";
+    if (!said.empty())
         for (LogView* pane : {m_log232, m_log485})
-            pane->AppendLine(refusal + ": no setting is read or saved\r\n");
+            pane->AppendLine(said + "\r\n");
     AttachChannels(*m_log232, *m_log485, m_ui);
     FillPortLists(StartChannels());
     m_fields.ShowDriven({[this](int id, bool driven) { MarkDriven(id, driven); },

@@ -37,14 +37,14 @@ std::string ControlCore::Execute(const std::string& line)
     case Verb::Stats:
         return Stats();
     case Verb::SetChannel:
-        m_panel.SetChannelText(c.number, c.text);
+        m_panel.StoreChannelText(c.number, c.text);
         return JsonLine().Bool("ok", true).Number("from_poll", fromPoll(Channel::k232)).Done();
     case Verb::SetAddress:
     case Verb::SetValue:
         if (c.verb == Verb::SetAddress)
-            m_panel.SetSlotAddress(c.number, c.text);
+            m_panel.StoreSlotAddress(c.number, c.text);
         else
-            m_panel.SetSlotValue(c.number, c.text);
+            m_panel.StoreSlotValue(c.number, c.text);
         return JsonLine().Bool("ok", true).Number("from_poll", fromPoll(Channel::k485)).Done();
     case Verb::ArmFault: {
         const int id = m_faults.Arm(c.target, c.fault, FaultTable::Clock::now());

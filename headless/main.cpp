@@ -115,7 +115,7 @@ int RunHeadless(int argc, char** argv)
 
     stopSignals.Watch([] { responder.ui.Stop(); });
     responder.ui.Run();
-    // Ports released, links gone; nothing is written at exit.
+    // Ports released, links gone, saves that were put off made.
     responder.ui.RunHere([] { DetachChannels(); });
     hooks.reset(); // after the ports: no reader is left to use it
     return 0;

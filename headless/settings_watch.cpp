@@ -1,22 +1,65 @@
 #include "headless/settings_watch.h"
 
 #include "settings/file_io.h"
+#include "settings/profile_file.h"
 #include "settings/settings.h"
+#include "settings/stored_fields.h"
 #include "settings/temp_file_name.h"
 
 #include <filesystem>
 
-void SettingsWatch::Remember()
+namespace {
+
+std::vector<std::string> FieldsIn(const FileText& read)
 {
-    m_last = StampOf(SettingsFilePath());
+    const ProfileText text(read.text);
+    std::vector<std::string> fields;
+    for (const StoredField& field : StoredFieldTable())
+        if (text.Get(kSettingsSection, field.key))
+            fields.push_back(field.key);
+    return fields;
 }
 
-bool SettingsWatch::Changed() const
+} // namespace
+
+void SettingsWatch::Took(const FileText& read)
 {
-    // Within the file system's tick a new version may share the stamp: the
-    // file is then taken as changed (loading it again costs a read).
-    const auto now = StampOf(SettingsFilePath());
-    return now != m_last || (now && !IsSettled(*now));
+    m_stamp = read.stamp;
+    m_settled = !read.stamp || IsSettled(*read.stamp);
+    m_size = read.text.size();
+    m_fields = FieldsIn(read);
+}
+
+bool SettingsWatch::Whole(const FileText& read) const
+{
+    const std::string text = WithoutInPlacePad(read.text);
+    if (read.text.size() < m_size || text.empty() || text.back() != '\n')
+        return false;
+    const ProfileText profile(text);
+    for (const std::string& key : m_fields)
+        if (!profile.Get(kSettingsSection, key))
+            return false;
+    return true;
+}
+
+std::optional<FileText> SettingsWatch::Look()
+{
+    // Within the file system's tick a new version may share the stamp: a
+    // reading taken before the file settled is looked at again.
+    const auto stamp = StampOf(SettingsFilePath());
+    if (stamp == m_stamp && m_settled)
+        return std::nullopt;
+    FileText read = ReadSettingsFile();
+    if (read.status == FileText::Status::Absent) {
+        if (read.folder && !IsSettled(*read.folder))
+            return std::nullopt;
+    } else if (read.status != FileText::Status::Read) {
+        return std::nullopt; // what cannot be read now changes no field
+    } else if (!IsSettled(*read.stamp) && !Whole(read)) {
+        return std::nullopt;
+    }
+    Took(read);
+    return read;
 }
 
 namespace {

@@ -1,22 +1,41 @@
 #include "headless/watched_replies.h"
 
+#include "headless/console_out.h"
 #include "responders/channel_wiring.h"
+#include "responders/settings_saves.h"
 
-// The file's stamp is remembered before each load, so a change made during
-// the load is seen at the next look.
 void WatchedReplies::Load()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_watch.Remember();
-    g_panel.LoadStored();
+    WithSavesHeld([&] {
+        const FileText read = ReadSettingsFile();
+        m_watch.Took(read);
+        g_panel.LoadStored(read);
+        WarnOnce(read);
+    });
 }
 
 void WatchedReplies::Request(unsigned message, std::intptr_t lParam, ReceivedChunk chunk)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_watch.Changed()) { // edited by someone else, or saved by us: the file is the panel
-        m_watch.Remember();
-        g_panel.TakeOutsideEdits();
-    }
+    // Read and taken between two saves: a save (a set, one put off) is never
+    // undone by a reading older than it.
+    WithSavesHeld([&] {
+        if (const auto read = m_watch.Look()) { // edited by someone else, or saved by us: the file is the panel
+            g_panel.TakeOutsideEdits(*read);
+            WarnOnce(*read);
+        }
+    });
     g_replies.Request(message, lParam, chunk);
+}
+
+void WatchedReplies::WarnOnce(const FileText& read)
+{
+    if (m_warned)
+        return;
+    const std::string warning = SettingsFileWarning(read);
+    if (warning.empty())
+        return;
+    m_warned = true;
+    WriteOut(stderr, "palisor-headless: " + warning + "\n");
 }

@@ -16,6 +16,11 @@ public:
     void Request(unsigned message, std::intptr_t lParam, ReceivedChunk chunk) override;
 
 private:
+    // What is wrong with the file but still read (a second [Config]), on
+    // standard error once a run.
+    void WarnOnce(const FileText& read);
+
     std::mutex m_mutex;
     SettingsWatch m_watch;
+    bool m_warned = false;
 };

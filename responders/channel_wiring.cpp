@@ -51,13 +51,14 @@ void DetachChannels()
         link->SetUiRunner(nullptr);
         link->SetReplyRequests(nullptr);
     }
+    FinishSettingsSaves();
 }
 
 void OpenChannel(Channel channel, const std::string& listText)
 {
     const ChannelParts parts = PartsOf(channel);
     parts.link.OpenPort(std::atoi(listText.c_str()), parts.readCallback);
-    parts.link.NoteSettingsWrite(SaveSettings({{parts.portKey, listText}}));
+    parts.link.NoteSettingsWrite(SaveSettings({{parts.portKey, listText}}) != SaveOutcome::Failed);
 }
 
 std::vector<int> PortListEntries(const std::vector<int>& found, const std::string& stored)

@@ -22,7 +22,7 @@ void AttachChannels(LogSink& pane232, LogSink& pane485, UiRunner& ui, ReplyReque
 
 // Closes both ports (their readers end first), then lets go of the panes,
 // the UI thread and the replies, so that no late chunk reaches a pane that
-// is gone.
+// is gone; then makes the saves still put off (settings_saves.h).
 void DetachChannels();
 
 // An Open click: opens the COM number the list shows (nothing for an empty

@@ -82,6 +82,38 @@ void Panel::SetSlotValue(int slot, const std::string& text)
         Change([&] { return Assign(m_slots[slot - 1].value, text); });
 }
 
+template <class Set>
+SaveOutcome Panel::Store(const std::string& key, const std::string& text, Set set)
+{
+    SaveOutcome outcome = SaveOutcome::Saved;
+    WithSavesHeld([&] {
+        set();
+        outcome = SaveSettings({{key, text}}, true);
+    });
+    return outcome;
+}
+
+SaveOutcome Panel::StoreChannelText(int channel, const std::string& text)
+{
+    if (!IsChannel(channel))
+        return SaveOutcome::Saved;
+    return Store(ChannelKey232(channel), text, [&] { SetChannelText(channel, text); });
+}
+
+SaveOutcome Panel::StoreSlotAddress(int slot, const std::string& text)
+{
+    if (!IsSlot(slot))
+        return SaveOutcome::Saved;
+    return Store(AddressKey485(slot), text, [&] { SetSlotAddress(slot, text); });
+}
+
+SaveOutcome Panel::StoreSlotValue(int slot, const std::string& text)
+{
+    if (!IsSlot(slot))
+        return SaveOutcome::Saved;
+    return Store(ValueKey485(slot), text, [&] { SetSlotValue(slot, text); });
+}
+
 Panel::Answer232 Panel::Answer232Now()
 {
     Answer232 answer;
@@ -109,13 +141,7 @@ Panel::Answer232 Panel::Answer232Now()
         for (int k = 0; k < kChannelCount232; ++k)
             if (!driven[k])
                 keys.emplace_back(ChannelKey232(k + 1), answer.reply.normalised[k]);
-        answer.saved = keys.empty() || SaveSettings(keys);
-        if (answer.saved) {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            for (int k = 0; k < kChannelCount232; ++k)
-                if (!driven[k])
-                    m_fileChannels[k] = answer.reply.normalised[k];
-        }
+        answer.saved = keys.empty() || SaveSettings(keys) != SaveOutcome::Failed;
     });
     return answer;
 }
@@ -145,13 +171,7 @@ std::optional<Panel::Answer485> Panel::Answer485Now(std::uint8_t address)
             ProfileEntries keys {{AddressKey485(slot), answer->reply.addressText}};
             if (!driven)
                 keys.emplace_back(ValueKey485(slot), answer->reply.normalised);
-            answer->saved = SaveSettings(keys);
-            if (answer->saved) {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_fileSlots[slot - 1].address = answer->reply.addressText;
-                if (!driven)
-                    m_fileSlots[slot - 1].value = answer->reply.normalised;
-            }
+            answer->saved = SaveSettings(keys) != SaveOutcome::Failed;
         }
     });
     return answer;
@@ -159,8 +179,9 @@ std::optional<Panel::Answer485> Panel::Answer485Now(std::uint8_t address)
 
 namespace {
 
-// Every stored text, from one read of the file.
-void ReadStored(ChannelTexts232& channels, SlotTable485& slots)
+// Every stored text, from one reading of the file: the 232 channels, then
+// each slot's address and value.
+std::vector<StoredSetting> ReadStored(const FileText& read)
 {
     std::vector<std::string> keys;
     for (int k = 0; k < kChannelCount232; ++k)
@@ -169,52 +190,49 @@ void ReadStored(ChannelTexts232& channels, SlotTable485& slots)
         keys.push_back(AddressKey485(i + 1));
         keys.push_back(ValueKey485(i + 1));
     }
-    const std::vector<std::string> texts = ReadSettings(keys);
-    for (int k = 0; k < kChannelCount232; ++k)
-        channels[k] = texts[k];
-    for (int i = 0; i < kSlotCount485; ++i)
-        slots[i] = {texts[kChannelCount232 + 2 * i], texts[kChannelCount232 + 2 * i + 1]};
+    return TakeSettings(read, keys);
 }
 
-// `field` takes `file` when the file's text is new to `known`.
-bool TakeIfNew(std::string& field, std::string& known, const std::string& file)
+// The fields in the order ReadStored gives them.
+std::vector<std::string*> Fields(ChannelTexts232& channels, SlotTable485& slots)
 {
-    if (file == known)
-        return false;
-    known = file;
-    return Assign(field, file);
+    std::vector<std::string*> fields;
+    for (std::string& channel : channels)
+        fields.push_back(&channel);
+    for (SlotTexts485& slot : slots) {
+        fields.push_back(&slot.address);
+        fields.push_back(&slot.value);
+    }
+    return fields;
 }
 
 } // namespace
 
 void Panel::LoadStored()
 {
-    ChannelTexts232 channels;
-    SlotTable485 slots;
-    ReadStored(channels, slots);
+    LoadStored(ReadSettingsFile());
+}
+
+void Panel::LoadStored(const FileText& read)
+{
+    const std::vector<StoredSetting> stored = ReadStored(read);
     Change([&] {
-        bool changed = channels != m_channels;
-        for (int i = 0; i < kSlotCount485; ++i)
-            changed = changed || slots[i].address != m_slots[i].address || slots[i].value != m_slots[i].value;
-        m_channels = m_fileChannels = channels;
-        m_slots = m_fileSlots = slots;
+        bool changed = false;
+        const std::vector<std::string*> fields = Fields(m_channels, m_slots);
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            changed = Assign(*fields[i], stored[i].text) || changed;
         return changed;
     });
 }
 
-void Panel::TakeOutsideEdits()
+void Panel::TakeOutsideEdits(const FileText& read)
 {
-    ChannelTexts232 channels;
-    SlotTable485 slots;
-    ReadStored(channels, slots);
+    const std::vector<StoredSetting> stored = ReadStored(read);
     Change([&] {
         bool changed = false;
-        for (int k = 0; k < kChannelCount232; ++k)
-            changed = TakeIfNew(m_channels[k], m_fileChannels[k], channels[k]) || changed;
-        for (int i = 0; i < kSlotCount485; ++i) {
-            changed = TakeIfNew(m_slots[i].address, m_fileSlots[i].address, slots[i].address) || changed;
-            changed = TakeIfNew(m_slots[i].value, m_fileSlots[i].value, slots[i].value) || changed;
-        }
+        const std::vector<std::string*> fields = Fields(m_channels, m_slots);
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            changed = (stored[i].news && Assign(*fields[i], stored[i].text)) || changed;
         return changed;
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "responders/reply232.h"
 #include "responders/reply485.h"
+#include "settings/settings.h"
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +55,11 @@ public:
     void SetChannelText(int channel, const std::string& text);
     void SetSlotAddress(int slot, const std::string& text);
     void SetSlotValue(int slot, const std::string& text);
+    // An edit from outside the fields (the control channel), saved at once
+    // in turn with the replies' saves: a field nobody polls keeps it too.
+    SaveOutcome StoreChannelText(int channel, const std::string& text);
+    SaveOutcome StoreSlotAddress(int slot, const std::string& text);
+    SaveOutcome StoreSlotValue(int slot, const std::string& text);
 
     // The 232 reply to the texts as they are, which are normalised in the
     // same step; the sixteen keys saved before it returns. `saved` tells
@@ -73,12 +79,13 @@ public:
     };
     std::optional<Answer485> Answer485Now(std::uint8_t address);
 
-    // Every text from conn.ini, as stored.
+    // Every text from conn.ini (or from that reading of it), as stored.
     void LoadStored();
-    // Takes from conn.ini only the keys someone else changed since they were
-    // last loaded or saved here: an edit made in the panel and not yet saved
-    // (the control channel's set) stays.
-    void TakeOutsideEdits();
+    void LoadStored(const FileText& read);
+    // Takes from a reading of conn.ini only the keys someone else changed
+    // since they were last loaded or saved here: an edit whose save is put
+    // off (the control channel's set) stays, unless its key changed too.
+    void TakeOutsideEdits(const FileText& read);
 
     // While a driver is set, a driven field answers with the driver's text of
     // the moment; its own text is neither normalised nor saved, so the
@@ -98,14 +105,12 @@ public:
 private:
     template <class Edit>
     void Change(Edit edit);
+    template <class Set>
+    SaveOutcome Store(const std::string& key, const std::string& text, Set set);
 
     mutable std::mutex m_mutex;
     ChannelTexts232 m_channels;
     SlotTable485 m_slots;
-    // What conn.ini holds for each field as far as the panel knows: loaded
-    // or saved here.
-    ChannelTexts232 m_fileChannels;
-    SlotTable485 m_fileSlots;
     PanelObserver* m_observer = nullptr;
     std::shared_ptr<const PanelDriver> m_driver; // under m_mutex
 };

@@ -29,6 +29,21 @@ std::string RefusalSentence(const std::string& path, const FileText& read)
     return "cannot read " + path + ": " + std::strerror(read.error);
 }
 
+std::string InPlaceText(std::string content, std::size_t oldSize)
+{
+    if (content.size() < oldSize)
+        content.append(oldSize - content.size(), kInPlacePad);
+    return content;
+}
+
+std::string WithoutInPlacePad(const std::string& text)
+{
+    const std::size_t last = text.find_last_not_of(kInPlacePad);
+    if (last == std::string::npos)
+        return {};
+    return text[last] == '\n' ? text.substr(0, last + 1) : text;
+}
+
 bool IsSettled(const FileStamp& stamp)
 {
     // Far beyond any file system's time tick and small clock steps.

@@ -37,7 +37,10 @@ struct FileText {
     Status status = Status::Absent;
     std::string text;               // when Read; else empty
     std::optional<FileStamp> stamp; // of the file read, when Read
-    int error = 0;                  // errno when Unreadable
+    // When Absent: the folder's, whose time tells when the file went (an
+    // editor may have renamed it away for a moment). Nothing where unknown.
+    std::optional<FileStamp> folder;
+    int error = 0; // errno when Unreadable
 };
 FileText ReadFileText(const std::string& path);
 // One sentence on why `read` gives no text; empty when it was read or absent.
@@ -55,8 +58,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent =
 // are kept; a new file gets 0666 less the umask. Where the folder allows,
 // the text goes to a temporary file beside the target that then replaces it,
 // so a crash or a full disk never leaves a torn file; where only the file is
-// writable, it is rewritten in place. A file changed between the read and
-// the replace is read again and edited anew.
+// writable, it is rewritten in place (InPlaceText). A file changed between
+// the read and the replace is read again and edited anew.
 enum class EditOutcome { Written, Unchanged, Failed };
 using FileEdit = std::function<std::optional<std::string>(const FileText& now)>;
 EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit);
@@ -64,6 +67,17 @@ EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit);
 // Makes `content` the text of the file (EditWholeFile with a fixed text).
 // False, with the file as it was, when it could not be written.
 bool WriteWholeFile(const std::string& path, const std::string& content);
+
+// What a rewrite in place writes over a file of `oldSize` bytes, in one
+// write from its start: `content`, padded with blanks after its end to the
+// old size when it is shorter. The file then never needs a truncate, which a
+// run killed before it would have left with the old text's tail after the
+// new one; the pad is a last line of blanks without a line ending, which a
+// profile read drops (profile_file.h).
+constexpr char kInPlacePad = ' ';
+std::string InPlaceText(std::string content, std::size_t oldSize);
+// The text without that pad: what two versions of a file are compared by.
+std::string WithoutInPlacePad(const std::string& text);
 
 // Nothing when the file is absent (a link is followed).
 std::optional<FileStamp> StampOf(const std::string& path);

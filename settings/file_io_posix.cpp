@@ -254,7 +254,7 @@ Outcome RewriteInPlace(const OpenFile& f, const std::string& content)
         return Outcome::Failed;
     if (!SameFile(st, f.st) || !StillAsRead(f))
         return Outcome::Moved;
-    const bool ok = WriteAll(fd.get(), content) && ::ftruncate(fd.get(), static_cast<off_t>(content.size())) == 0;
+    const bool ok = WriteAll(fd.get(), InPlaceText(content, static_cast<std::size_t>(st.st_size)));
     return (fd.Close() && ok) ? Outcome::Written : Outcome::Failed;
 }
 
@@ -287,6 +287,8 @@ FileText ReadFileText(const std::string& path)
         FileText read;
         read.status = errno == ENOENT ? FileText::Status::Absent : FileText::Status::Unreadable;
         read.error = errno;
+        if (read.status == FileText::Status::Absent)
+            read.folder = StampOf(SplitPath(path, "/").folder);
         return read;
     }
     struct stat st {};
@@ -296,13 +298,15 @@ FileText ReadFileText(const std::string& path)
 EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit)
 {
     bool create = false;
+    FileText absent; // as found before we created it
     for (int attempt = 0; attempt < kEditAttempts; ++attempt) {
         OpenFile f;
         f.fd = OpenNamed(path, create);
         if (!f.fd) {
             if (errno != ENOENT || create)
                 return EditOutcome::Failed;
-            if (!edit(FileText {}))
+            absent.folder = StampOf(SplitPath(path, "/").folder);
+            if (!edit(absent))
                 return EditOutcome::Unchanged;
             create = true; // created empty, then replaced like any file
             continue;
@@ -312,7 +316,7 @@ EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit)
             return EditOutcome::Failed; // never replace a file we could not read
         f.read = *now.stamp;
         if (create && now.text.empty())
-            now.status = FileText::Status::Absent; // the file we were about to create
+            now = absent; // the file we were about to create
         const auto next = edit(now);
         if (!next)
             return EditOutcome::Unchanged;

@@ -147,9 +147,11 @@ bool RewriteInPlace(const std::wstring& target, const std::string& content)
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
         return file.valid();
     });
-    if (!file.valid())
+    LARGE_INTEGER size {};
+    if (!file.valid() || !::GetFileSizeEx(file.get(), &size))
         return false;
-    return WriteAll(file.get(), content) && ::SetEndOfFile(file.get()) && ::FlushFileBuffers(file.get());
+    return WriteAll(file.get(), InPlaceText(content, static_cast<std::size_t>(size.QuadPart)))
+        && ::FlushFileBuffers(file.get());
 }
 
 bool ProcessRuns(unsigned long pid)

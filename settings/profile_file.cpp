@@ -53,11 +53,19 @@ ProfileText::ProfileText(const std::string& content)
     const std::size_t firstEnd = content.find('\n', start);
     if (firstEnd != std::string::npos && firstEnd > start && content[firstEnd - 1] == '\r')
         m_eol = "\r\n";
-    while (start < content.size()) {
+    // The pad of a rewrite in place (file_io.h): blanks after the last line
+    // ending, with none of their own. Dropped, so the next write can shrink it.
+    std::size_t size = content.size();
+    const std::size_t lastEnd = content.find_last_not_of(kInPlacePad);
+    if (lastEnd == std::string::npos || lastEnd < start)
+        size = start;
+    else if (content[lastEnd] == '\n')
+        size = lastEnd + 1;
+    while (start < size) {
         std::size_t end = content.find('\n', start);
-        const bool ended = end != std::string::npos;
+        const bool ended = end != std::string::npos && end < size;
         if (!ended)
-            end = content.size();
+            end = size;
         std::string line = content.substr(start, end - start);
         if (ended && m_eol.size() == 2 && !line.empty() && line.back() == '\r')
             line.pop_back();
@@ -145,6 +153,18 @@ std::string ProfileText::Serialize() const
         out += m_eol;
     }
     return out;
+}
+
+std::optional<std::size_t> ProfileText::SecondHeaderLine(const std::string& section) const
+{
+    bool first = true;
+    for (std::size_t i = 0; i < m_lines.size(); ++i)
+        if (m_lines[i].kind == Line::Kind::Section && SameName(m_lines[i].name, section)) {
+            if (!first)
+                return i + 1;
+            first = false;
+        }
+    return std::nullopt;
 }
 
 std::string ReadProfileString(const std::string& path, const std::string& section,

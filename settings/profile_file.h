@@ -11,6 +11,8 @@
 // write changes only the line of its key: other sections, keys, comments and
 // blank lines stay as they are. Section and key names match
 // case-insensitively; blanks around names and values are ignored on read.
+// Blanks after the last line ending (the pad of a rewrite in place) are not
+// part of the text.
 class ProfileText {
 public:
     explicit ProfileText(const std::string& content);
@@ -26,6 +28,10 @@ public:
     // The whole text, with the line ending the file used (LF for a new file)
     // and its byte-order mark if it had one.
     std::string Serialize() const;
+
+    // The line number (from 1) of the section's second header, if it has one:
+    // only the first is read and written.
+    std::optional<std::size_t> SecondHeaderLine(const std::string& section) const;
 
 private:
     struct Location {

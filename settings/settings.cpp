@@ -47,6 +47,20 @@ std::string SettingsFileRefusal()
     return RefusalSentence(SettingsFilePath(), ReadFileText(SettingsFilePath()));
 }
 
+std::string SettingsFileWarning()
+{
+    return SettingsFileWarning(ReadFileText(SettingsFilePath()));
+}
+
+std::string SettingsFileWarning(const FileText& read)
+{
+    const auto line = ProfileText(read.text).SecondHeaderLine(kSettingsSection);
+    if (!line)
+        return {};
+    return SettingsFilePath() + " line " + std::to_string(*line) + " starts a second [" + kSettingsSection
+         + "] section: its keys are not read, and saves go to the first";
+}
+
 std::string ReadSetting(const std::string& key)
 {
     return ReadSettings({key}).front();
@@ -54,19 +68,29 @@ std::string ReadSetting(const std::string& key)
 
 std::vector<std::string> ReadSettings(const std::vector<std::string>& keys)
 {
-    RemoveStaleTemporariesOnce();
-    const FileText read = ReadFileText(SettingsFilePath());
-    const ProfileText profile(read.text);
     std::vector<std::string> values;
+    for (StoredSetting& stored : TakeSettings(ReadSettingsFile(), keys))
+        values.push_back(std::move(stored.text));
+    return values;
+}
+
+FileText ReadSettingsFile()
+{
+    RemoveStaleTemporariesOnce();
+    return ReadFileText(SettingsFilePath());
+}
+
+std::vector<StoredSetting> TakeSettings(const FileText& read, const std::vector<std::string>& keys)
+{
+    const ProfileText profile(read.text);
+    std::vector<StoredSetting> values;
+    const std::lock_guard<std::mutex> lock(g_memoryMutex);
+    KeyMemory& memory = MemoryOf(SettingsFilePath());
     for (const std::string& key : keys) {
         const std::optional<std::string> stored = profile.Get(kSettingsSection, key);
-        {
-            std::lock_guard<std::mutex> lock(g_memoryMutex);
-            MemoryOf(SettingsFilePath()).Loaded(key, stored, read);
-        }
-        std::string value = stored.value_or(std::string());
-        if (value.size() > kSettingMaxChars)
-            value.resize(kSettingMaxChars);
+        StoredSetting value {stored.value_or(std::string()), memory.Loaded(key, stored, read)};
+        if (value.text.size() > kSettingMaxChars)
+            value.text.resize(kSettingMaxChars);
         values.push_back(std::move(value));
     }
     return values;
@@ -79,16 +103,36 @@ bool WriteSetting(const std::string& key, const std::string& value)
 
 bool WriteSettings(const ProfileEntries& entries)
 {
+    return SaveSettingsNow(entries) != SaveOutcome::Failed;
+}
+
+SaveOutcome SaveSettingsNow(const ProfileEntries& entries, bool newest)
+{
     RemoveStaleTemporariesOnce();
     std::lock_guard<std::mutex> lock(g_memoryMutex);
     KeyMemory& memory = MemoryOf(SettingsFilePath());
     const ProfileEntries changes = memory.Changes(entries);
     if (changes.empty())
-        return true; // the file was told all of it before
+        return SaveOutcome::Saved; // the file was told all of it before
+    bool putOff = false;
     const bool ok = EditProfile(SettingsFilePath(), [&](ProfileText& text, const FileText& now) {
-        return memory.Apply(changes, kSettingsSection, text, now);
+        const KeyMemory::Applied applied = memory.Apply(changes, newest ? entries : ProfileEntries(), kSettingsSection, text, now);
+        putOff = applied == KeyMemory::Applied::PutOff;
+        return applied == KeyMemory::Applied::Changed;
     });
-    if (ok)
-        memory.Commit();
-    return ok;
+    if (!ok)
+        return SaveOutcome::Failed;
+    memory.Commit();
+    return putOff ? SaveOutcome::PutOff : SaveOutcome::Saved;
+}
+
+SaveOutcome SaveWaitingSettings()
+{
+    return SaveSettingsNow({});
+}
+
+bool HasWaitingSettings()
+{
+    std::lock_guard<std::mutex> lock(g_memoryMutex);
+    return MemoryOf(SettingsFilePath()).HasWaiting();
 }

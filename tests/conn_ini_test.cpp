@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <ctime>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,27 +33,59 @@ void WriteAll(int fd, const std::string& text)
     ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fd, text.data(), text.size()));
 }
 
-// A modification time an hour back, as a copy that keeps it leaves: the
-// program takes such a file as settled and writes against it at once.
-void Backdate(const std::string& path)
+// Gives the file a modification time `seconds` from now. Ahead of the
+// clock, it stays just written for as long as a test looks (the program
+// waits 2 s for a file to settle); far back, as a copy that keeps an old
+// time leaves it, it is settled at once.
+void SetAge(const std::string& path, long seconds)
 {
-    struct stat st {};
-    ASSERT_EQ(0, ::stat(path.c_str(), &st));
-    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec - 3600, st.st_mtim.tv_nsec}};
+    timespec now {};
+    ASSERT_EQ(0, ::clock_gettime(CLOCK_REALTIME, &now));
+    const timespec times[2] = {now, {now.tv_sec + seconds, 0}};
     ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
 }
+constexpr long kJustWritten = 3600, kSettled = -3600;
 
 // The program answering on both lines of its rig.
 struct Running {
     ResponderRig rig {g_program};
     std::unique_ptr<ChildProcess> program;
 
-    Running()
+    explicit Running(const std::vector<std::string>& args = {})
     {
         rig.WriteConnIni();
-        program = rig.Start();
+        program = rig.Start(args);
         EXPECT_TRUE(rig.WaitHolding(program->pid(), true, 5s) && rig.WaitAnswering(5s)) << rig.ErrorLog();
     }
+};
+
+// A client of the program's control channel.
+class Control {
+public:
+    explicit Control(const std::string& path) : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        const bool up = PollUntil(
+            [&] { return ::connect(m_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; }, 5s);
+        EXPECT_TRUE(up) << path;
+    }
+    // The reply line to `command`; empty when the channel closed.
+    std::string Ask(const std::string& command)
+    {
+        const std::string line = command + "\n";
+        if (::write(m_fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return {};
+        std::string reply;
+        char c = 0;
+        while (::read(m_fd.get(), &c, 1) == 1 && c != '\n')
+            reply += c;
+        return reply;
+    }
+
+private:
+    UniqueFd m_fd;
 };
 
 // Polls the 485 line back to back until stopped: each reply may rewrite
@@ -84,32 +120,49 @@ private:
     std::thread m_thread;
 };
 
-enum class SaveKind { InPlaceInTwoHalves, RenameKeepingTime };
+// conn.ini with `texts`, as long as the file it replaces, as an edit of a
+// value usually is (the blanks before the first channel's text are not
+// part of it): a shorter file just written is only taken once it settles.
+std::string EditedText(const ResponderRig& rig, StoredTexts texts)
+{
+    const std::size_t now = ReadFileOrEmpty(rig.ConnIniPath()).size();
+    const std::size_t size = rig.ConnIniText(&texts).size();
+    texts.channels[0].insert(0, now > size ? now - size : 0, ' ');
+    return rig.ConnIniText(&texts);
+}
 
-// One save of `text` the way editors and scripts make them. In place, a
-// 232 poll is answered between the halves: the program reads the file
-// half-written.
-void Save(Running& r, SaveKind kind, const std::string& text)
+enum class SaveKind { InPlaceInTwoHalves, InPlace, ByRename };
+
+// One save of `text` the way editors and scripts make them, its time set
+// `age` seconds from now (nothing: as written). In two halves, a 232 poll
+// is answered between them: the program reads the file half-written.
+void Save(Running& r, SaveKind kind, const std::string& text, std::optional<long> age)
 {
     const std::string path = r.rig.ConnIniPath();
-    if (kind == SaveKind::InPlaceInTwoHalves) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-        ASSERT_GE(fd, 0);
-        WriteAll(fd, text.substr(0, text.size() / 2));
-        r.rig.line232().Exchange(RefPoll232(), kReply232Size, 1s);
-        WriteAll(fd, text.substr(text.size() / 2));
-        ASSERT_EQ(0, ::close(fd));
-    } else {
+    if (kind == SaveKind::ByRename) {
         const std::string temp = r.rig.folder() + "/edit.tmp";
         WriteFileText(temp, text);
-        Backdate(temp);
+        if (age)
+            SetAge(temp, *age);
         ASSERT_EQ(0, ::rename(temp.c_str(), path.c_str()));
+        return;
     }
+    const std::size_t first = kind == SaveKind::InPlaceInTwoHalves ? text.size() / 2 : text.size();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    WriteAll(fd, text.substr(0, first));
+    if (first < text.size())
+        r.rig.line232().Exchange(RefPoll232(), kReply232Size, 1s);
+    WriteAll(fd, text.substr(first));
+    ASSERT_EQ(0, ::close(fd));
+    if (age)
+        SetAge(path, *age);
 }
 
 struct SaveCase {
     const char* name;
     SaveKind kind;
+    std::optional<long> age;
 };
 
 // Every save is answered from the next polls on and stays in the file whole:
@@ -117,8 +170,8 @@ struct SaveCase {
 TEST(ConnIni, EditsDuringAFloodAreNeverLost)
 {
     constexpr int kSaves = 300;
-    for (const SaveCase c : {SaveCase {"in place, in two halves", SaveKind::InPlaceInTwoHalves},
-                             SaveCase {"by rename, keeping an old time", SaveKind::RenameKeepingTime}}) {
+    for (const SaveCase c : {SaveCase {"in place, in two halves", SaveKind::InPlaceInTwoHalves, std::nullopt},
+                             SaveCase {"by rename, keeping an old time", SaveKind::ByRename, kSettled}}) {
         SCOPED_TRACE(c.name);
         Running r;
         Flood485 flood(r.rig);
@@ -131,7 +184,7 @@ TEST(ConnIni, EditsDuringAFloodAreNeverLost)
             char edit[16];
             std::snprintf(edit, sizeof edit, "%x", 0x100 + i); // not as the program writes it
             texts.channels[0] = edit;
-            Save(r, c.kind, r.rig.ConnIniText(&texts));
+            Save(r, c.kind, EditedText(r.rig, texts), c.age);
             const Bytes wanted = ExpectedReplies(texts).reply232;
             const bool answered = PollUntil(
                 [&] {
@@ -152,6 +205,127 @@ TEST(ConnIni, EditsDuringAFloodAreNeverLost)
         EXPECT_TRUE(r.rig.Temporaries().empty());
         std::printf("%s: %d saves, %ld 485 polls answered meanwhile\n", c.name, kSaves, flood.answered());
     }
+}
+
+bool Answers232(Running& r, const StoredTexts& texts)
+{
+    const Bytes wanted = ExpectedReplies(texts).reply232;
+    return PollUntil(
+        [&] {
+            const bool ok = r.rig.line232().Poll(RefPoll232(), wanted, 200ms).kind == PollOutcome::Kind::Ok;
+            r.rig.line232().Drain();
+            return ok;
+        },
+        3s);
+}
+
+// A set reaches conn.ini, also for a field nobody polls (slot 4 is shadowed
+// by slot 1's address), also when someone has just written the file: then
+// once it settles, or before the program ends. Meanwhile outside edits of
+// other keys are taken and never bring the set field's old text back.
+TEST(ConnIni, SetsReachTheFileAndOutliveOutsideEdits)
+{
+    for (const SaveKind kind : {SaveKind::InPlace, SaveKind::ByRename}) {
+        SCOPED_TRACE(kind == SaveKind::InPlace ? "edited in place" : "edited by rename");
+        Running r({"--control", "control.sock"});
+        Control control(r.rig.folder() + "/control.sock");
+        StoredTexts disk = VariedTexts(); // what the outside editor writes
+        StoredTexts wanted = disk;        // what the file must end with
+
+        ASSERT_NE(std::string::npos, control.Ask("set 485 4 value 76").find("\"ok\":true"));
+        disk.devices[3].value = wanted.devices[3].value = "76";
+        EXPECT_EQ("", r.rig.CheckConnIni(&wanted)) << "a settled file takes a set at once";
+
+        disk.channels[1] = wanted.channels[1] = "222";
+        Save(r, kind, EditedText(r.rig, disk), kJustWritten);
+        ASSERT_NE(std::string::npos, control.Ask("set 232 1 beef").find("\"ok\":true"));
+        ASSERT_NE(std::string::npos, control.Ask("set 485 4 value 77").find("\"ok\":true"));
+        wanted.channels[0] = "beef";
+        wanted.devices[3].value = "77";
+        disk.channels[2] = wanted.channels[2] = "333";
+        Save(r, kind, EditedText(r.rig, disk), kJustWritten); // another key, over the file as it stands
+        EXPECT_TRUE(Answers232(r, wanted)) << "the set and the later edit, both";
+
+        SetAge(r.rig.ConnIniPath(), kSettled); // no poll needed from here
+        EXPECT_TRUE(PollUntil([&] { return r.rig.CheckConnIni(&wanted).empty(); }, 5s)) << r.rig.CheckConnIni(&wanted);
+
+        // Put off again, then the program is told to end before the file settles.
+        disk = wanted;
+        disk.channels[3] = wanted.channels[3] = "444";
+        Save(r, kind, EditedText(r.rig, disk), kJustWritten);
+        ASSERT_NE(std::string::npos, control.Ask("set 485 4 value 78").find("\"ok\":true"));
+        wanted.devices[3].value = "78";
+        r.program->Signal(SIGTERM);
+        SetAge(r.rig.ConnIniPath(), kSettled);
+        const auto status = r.program->WaitExit(10s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status);
+        EXPECT_EQ("", r.rig.CheckConnIni(&wanted)) << "saved before the end";
+        EXPECT_TRUE(r.rig.Temporaries().empty());
+    }
+}
+
+// A save caught half-way (the file emptied, half written, or renamed away
+// for a moment) is not answered from: every channel and device keeps its
+// last whole reading until the save is complete, then answers the new text.
+TEST(ConnIni, HalfSavedFileIsNotAnsweredFrom)
+{
+    enum class Caught { Emptied, HalfWritten, RenamedAway };
+    const struct {
+        const char* name;
+        Caught caught;
+    } cases[] = {{"emptied", Caught::Emptied}, {"half written", Caught::HalfWritten},
+                 {"renamed away", Caught::RenamedAway}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Running r;
+        StoredTexts after = VariedTexts();
+        after.channels[0] = "beef";
+        const std::string text = r.rig.ConnIniText(&after), path = r.rig.ConnIniPath();
+        const std::size_t written = c.caught == Caught::HalfWritten ? text.size() / 2 : 0;
+        if (c.caught == Caught::RenamedAway) {
+            ASSERT_EQ(0, ::rename(path.c_str(), (r.rig.folder() + "/conn.ini~").c_str()));
+        } else {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(fd, 0);
+            WriteAll(fd, text.substr(0, written));
+            ASSERT_EQ(0, ::close(fd));
+            SetAge(path, kJustWritten);
+        }
+        EXPECT_EQ(PollOutcome::Kind::Ok, r.rig.Poll232().kind);
+        for (const std::uint8_t address : r.rig.expected().answered485) {
+            EXPECT_EQ(PollOutcome::Kind::Ok, r.rig.Poll485(address).kind) << int(address);
+        }
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ASSERT_GE(fd, 0);
+        WriteAll(fd, text.substr(written));
+        ASSERT_EQ(0, ::close(fd));
+        SetAge(path, kSettled); // shorter than the program's normalised texts: taken once settled
+        EXPECT_TRUE(Answers232(r, after)) << ReadFileOrEmpty(path);
+        EXPECT_TRUE(r.program->Running()) << r.rig.ErrorLog();
+    }
+}
+
+// A second [Config] section is said once on standard error, at start, and
+// not again when the file is read anew; the first section is answered.
+TEST(ConnIni, SecondConfigSectionIsSaidOnce)
+{
+    ResponderRig rig(g_program);
+    const std::string second = "[Config]\nval232_1=beef\n";
+    const std::string start = rig.ConnIniText() + second;
+    const std::size_t line = std::count(start.begin(), start.begin() + start.rfind(second), '\n') + 1;
+    WriteFileText(rig.ConnIniPath(), start);
+    const auto program = rig.Start();
+    ASSERT_TRUE(rig.WaitHolding(program->pid(), true, 5s) && rig.WaitAnswering(5s)) << rig.ErrorLog();
+    std::string text = ReadFileOrEmpty(rig.ConnIniPath());
+    text.insert(text.find("[Ports]"), "; read anew\n");
+    WriteFileText(rig.ConnIniPath(), text);
+    SetAge(rig.ConnIniPath(), kSettled);
+    EXPECT_EQ(PollOutcome::Kind::Ok, rig.Poll232().kind);
+    EXPECT_EQ(PollOutcome::Kind::Ok, rig.Poll232().kind);
+    EXPECT_EQ("palisor-headless: conn.ini line " + std::to_string(line)
+                  + " starts a second [Config] section: its keys are not read, and saves go to the first\n",
+              rig.ErrorLog());
 }
 
 // What must not be read is refused at start with one sentence and status 2,
@@ -228,7 +402,7 @@ TEST(ConnIni, NameSwappedToALinkNeverMisdirectsAWrite)
     const std::string victimText = "[Victim]\nVICTIM=1\n" + r.rig.ConnIniText();
     WriteFileText(victim, victimText);
     ASSERT_EQ(0, ::chmod(victim.c_str(), 0600));
-    Backdate(victim);
+    SetAge(victim, kSettled);
     const std::string ownText = "[Mine]\nREGULAR=1\n" + r.rig.ConnIniText();
 
     constexpr int kSwaps = 3000;
@@ -241,7 +415,7 @@ TEST(ConnIni, NameSwappedToALinkNeverMisdirectsAWrite)
         for (int i = 0; i < kSwaps; ++i) {
             ::unlink(file.c_str());
             WriteFileText(file, ownText);
-            Backdate(file);
+            SetAge(file, kSettled);
             ::symlink(victim.c_str(), link.c_str());
             if (::rename(file.c_str(), conn.c_str()) != 0 || ::rename(link.c_str(), conn.c_str()) != 0)
                 ::_exit(3);

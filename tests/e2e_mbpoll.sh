@@ -92,12 +92,15 @@ grep -qx "485 $stamp 发送：05 03 1c 00 00 00 1f 00 00 45 58 00 00 00 00 00 01
   || fail "no sent line"
 echo "ok (headless): the log lines on stdout"
 
-# conn.ini is its panel: an edit is answered from the next poll on.
+# conn.ini is its panel: an edit is answered from the next poll on, or
+# (this one makes the file shorter, as a save caught half-way would) once
+# the file has settled, two seconds after the edit.
 start
 wait_for ports_up
 sed -i 's/^val232_1=.*/val232_1=beef/; s/^val485_Value4=.*/val485_Value4=cafe/' conn.ini
-expect "an edit of conn.ini is answered" "$(registers 1 16 backend3 | cut -d' ' -f1) $(registers 7 14 backend4 | cut -d' ' -f1-2)" \
-  "0xBEEF 0x0000 0xCAFE"
+edited() { echo "$(registers 1 16 backend3 | cut -d' ' -f1) $(registers 7 14 backend4 | cut -d' ' -f1-2)"; }
+wait_for '[ "$(edited)" = "0xBEEF 0x0000 0xCAFE" ]'
+echo "ok: an edit of conn.ini is answered"
 kill -TERM "$pid"; wait "$pid" || true
 
 # A port that does not open ends it with status 2 and one sentence.

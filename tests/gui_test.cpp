@@ -306,6 +306,17 @@ TEST_F(GuiTest, SettingsFileThatIsNoFileIsSaidAndLeftAlone)
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// A second [Config] section is read past: said once in both panes.
+TEST_F(GuiTest, SecondConfigSectionIsSaid)
+{
+    WriteFileText("conn.ini", "[Config]\nval232_1=1\n[Config]\nval232_1=2\n");
+    CPalisorDlg dlg(*hooks);
+    for (int id : {IDC_LOG232, IDC_LOG485})
+        EXPECT_EQ(QStringList({"conn.ini line 3 starts a second [Config] section: its keys are not read, and saves go "
+                               "to the first"}),
+                  PaneLines(dlg, id));
+}
+
 TEST_F(GuiTest, StoredValuesLoadUnchanged)
 {
     WriteConnIni("val232_10=1F4\nval232_12=x\nval485_Addr6=05\nval485_Value6=zz\n", Ports());

@@ -13,6 +13,10 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,31 +127,82 @@ TEST(HeadlessSettings, CheckTellsWhatIsWrong)
     }
 }
 
-// A file whose time lies in the past, as a copy that keeps it leaves it:
-// its stamp alone tells it unchanged.
-void Backdate(const char* path)
+// Gives the file a modification time `seconds` from now: ahead of the clock
+// it counts as just written for as long as the test looks, far back as
+// settled.
+void SetAge(const char* path, long seconds)
 {
-    const auto p = std::filesystem::u8path(path);
-    std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) - std::chrono::hours(1));
+    timespec now {};
+    ASSERT_EQ(0, ::clock_gettime(CLOCK_REALTIME, &now));
+    const timespec times[2] = {now, {now.tv_sec + seconds, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path, times, 0));
+}
+constexpr long kJustWritten = 3600, kSettled = -3600;
+
+// What a look at conn.ini takes after the watch took a settled file with
+// two fields: a reading caught half-way through someone's save never.
+TEST(HeadlessSettings, WatchTakesOnlyWholeReadings)
+{
+    const std::string base = "[Config]\nval232_1=1\nval232_2=2\n";
+    const std::string longer = "; note\n[Config]\nval232_1=3\nval232_2=4\n";
+    const struct {
+        const char* name;
+        std::optional<std::string> text; // nothing: no file
+        long age; // of the file, or of its folder when it is gone; 0: the file left as it was
+        bool taken;
+    } cases[] = {
+        {"unchanged", base, 0, false},
+        {"settled edit", "[Config]\nval232_1=9\nval232_2=2\n", kSettled, true},
+        {"just written, whole", "[Config]\nval232_1=7\nval232_2=22\n", kJustWritten, true},
+        {"just written, padded in place", base + "   ", kJustWritten, true},
+        {"just written, shorter", "[Config]\nval232_1=\nval232_2=\n", kJustWritten, false},
+        {"just emptied", "", kJustWritten, false},
+        {"just written, last line cut", longer.substr(0, longer.size() - 1), kJustWritten, false},
+        {"just written, a field gone", "; a longer note\n[Config]\nval232_1=3\n", kJustWritten, false},
+        {"settled, shorter", "[Config]\nval232_1=1\n", kSettled, true},
+        {"settled, empty", "", kSettled, true},
+        {"just gone", std::nullopt, kJustWritten, false},
+        {"gone long ago", std::nullopt, kSettled, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempWorkDir dir;
+        WriteFileText("conn.ini", base);
+        SetAge("conn.ini", 2 * kSettled); // no stamp of the case's file can match it
+        SettingsWatch watch;
+        watch.Took(ReadFileText("conn.ini"));
+        if (c.age != 0) {
+            ::unlink("conn.ini");
+            if (c.text)
+                WriteFileText("conn.ini", *c.text);
+            SetAge(c.text ? "conn.ini" : ".", c.age); // gone: when its folder changed
+        }
+        const auto read = watch.Look();
+        EXPECT_EQ(c.taken, read.has_value());
+        if (read) {
+            EXPECT_EQ(c.text.value_or(""), read->text);
+        }
+        if (read && c.age == kSettled) {
+            EXPECT_FALSE(watch.Look()) << "a settled file is taken once";
+        }
+    }
 }
 
-TEST(HeadlessSettings, WatchSeesChanges)
+// A file renamed away may be back in a moment: it is taken as gone once
+// its folder has not changed for 2 s.
+TEST(HeadlessSettings, WatchTakesAMissingFileOnlyOnceItStaysMissing)
 {
     TempWorkDir dir;
     WriteFileText("conn.ini", "[Config]\nval232_1=1\n");
     SettingsWatch watch;
-    watch.Remember();
-    EXPECT_TRUE(watch.Changed()); // just written: another version could share its stamp
-    Backdate("conn.ini");
-    watch.Remember();
-    EXPECT_FALSE(watch.Changed());
-    WriteFileText("conn.ini", "[Config]\nval232_1=12\n");
-    Backdate("conn.ini");
-    EXPECT_TRUE(watch.Changed());
-    watch.Remember();
-    EXPECT_FALSE(watch.Changed());
-    ::unlink("conn.ini");
-    EXPECT_TRUE(watch.Changed());
+    watch.Took(ReadFileText("conn.ini"));
+    ASSERT_EQ(0, ::rename("conn.ini", "away.ini"));
+    SetAge(".", kJustWritten);
+    EXPECT_FALSE(watch.Look());
+    SetAge(".", kSettled);
+    const auto gone = watch.Look();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(FileText::Status::Absent, gone->status);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <functional>
 #include <filesystem>
@@ -131,24 +133,30 @@ TEST(Settings, SavesKeepWhatOthersWrote)
     }
 }
 
-// A save put off because the file was being written is made by the next
-// save once the file has settled; an unchanged text is never written again,
-// so a file deleted by its user stays deleted until a value changes.
+// A save put off because the file was being written (or was just renamed
+// away) waits, and is made once the file has settled: by the next save or
+// on its own. An unchanged text is never written again, so a file deleted by
+// its user stays deleted until a value changes.
 TEST(Settings, PutOffSaveIsMadeLater)
 {
     TempWorkDir dir;
     WriteFileText("conn.ini", "[Config]\nval232_1=1\n");
     ASSERT_EQ("1", ReadSetting("val232_1"));
     WriteFileText("conn.ini", "[Config]\nval232_1=1\nPORT_232=3\n");
-    EXPECT_TRUE(WriteSetting("val232_1", "00 01"));
+    EXPECT_EQ(SaveOutcome::PutOff, SaveSettingsNow({{"val232_1", "00 01"}}));
+    EXPECT_TRUE(HasWaitingSettings());
     EXPECT_EQ("[Config]\nval232_1=1\nPORT_232=3\n", ReadFileOrEmpty("conn.ini"));
     Backdate("conn.ini");
-    EXPECT_TRUE(WriteSetting("val232_1", "00 01"));
+    EXPECT_EQ(SaveOutcome::Saved, SaveSettingsNow({{"val232_1", "00 01"}}));
     EXPECT_EQ("[Config]\nval232_1=00 01\nPORT_232=3\n", ReadFileOrEmpty("conn.ini"));
     ::unlink("conn.ini");
-    EXPECT_TRUE(WriteSetting("val232_1", "00 01"));
+    EXPECT_EQ(SaveOutcome::Saved, SaveSettingsNow({{"val232_1", "00 01"}}));
     EXPECT_FALSE(std::filesystem::exists("conn.ini"));
-    EXPECT_TRUE(WriteSetting("val232_1", "00 02"));
+    EXPECT_EQ(SaveOutcome::PutOff, SaveSettingsNow({{"val232_1", "00 02"}}));
+    EXPECT_FALSE(std::filesystem::exists("conn.ini"));
+    Backdate(".");
+    EXPECT_EQ(SaveOutcome::Saved, SaveWaitingSettings());
+    EXPECT_FALSE(HasWaitingSettings());
     EXPECT_EQ("[Config]\nval232_1=00 02\n", ReadFileOrEmpty("conn.ini"));
 }
 
@@ -240,6 +248,36 @@ TEST(Settings, ReadRules)
     WriteFileText("conn.ini", std::string(withNul, sizeof withNul - 1));
     EXPECT_EQ("3", ReadSetting("PORT_232"));       // a value ends at its first NUL
     EXPECT_EQ("", ReadSetting("PORT_485"));
+}
+
+// A second [Config] section is said, in one sentence naming its line; what
+// is read and where saves go stay as they were: the first section.
+TEST(Settings, SecondConfigSectionIsSaid)
+{
+    const struct {
+        std::string text;
+        std::string warning;
+    } cases[] = {
+        {"[Config]\nval232_1=1\n[Ports]\nCOM3=/dev/null\n", ""},
+        {"[Ports]\n[Config]\nval232_1=1\n", ""},
+        {"[Config]\nval232_1=1\n[Ports]\n [config] \nval232_1=2\nval232_2=3\n",
+         "conn.ini line 4 starts a second [Config] section: its keys are not read, and saves go to the first"},
+        {"\xEF\xBB\xBF[Config]\r\n[CONFIG]\r\nval232_2=3\r\n",
+         "conn.ini line 2 starts a second [Config] section: its keys are not read, and saves go to the first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempWorkDir dir;
+        WriteFileText("conn.ini", c.text);
+        EXPECT_EQ(c.warning, SettingsFileWarning());
+    }
+    TempWorkDir dir;
+    WriteFileText("conn.ini", cases[2].text);
+    EXPECT_EQ("1", ReadSetting("val232_1"));
+    EXPECT_EQ("", ReadSetting("val232_2"));
+    EXPECT_TRUE(WriteSettings({{"val232_1", "00 01"}, {"val232_2", "00 03"}}));
+    EXPECT_EQ("[Config]\nval232_1=00 01\nval232_2=00 03\n[Ports]\n [config] \nval232_1=2\nval232_2=3\n",
+              ReadFileOrEmpty("conn.ini"));
 }
 
 // A write that fails half-way (here: the file size limit) must leave the old
@@ -394,6 +432,100 @@ TEST(Settings, WritesFollowTheFile)
         ::chmod(".", 0777);
         for (const auto& e : std::filesystem::directory_iterator("."))
             EXPECT_EQ(std::string::npos, e.path().filename().string().find(".palisor-")) << e.path();
+    }
+}
+
+// Runs `step` in a child process, as an ordinary user when this is root
+// (root may write into any folder); its exit status, or -1.
+int InChildAsUser(const std::function<int()>& step)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(kWriter) != 0 || ::setuid(kWriter) != 0))
+            ::_exit(100);
+        ::_exit(step());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// conn.ini writable in a folder that is not: each save is rewritten in place.
+class InPlaceFolder {
+public:
+    explicit InPlaceFolder(const std::string& text)
+    {
+        WriteFileText("conn.ini", text);
+        EXPECT_EQ(0, ::chmod("conn.ini", 0666));
+        EXPECT_EQ(0, ::chmod(".", 0555));
+    }
+    ~InPlaceFolder() { ::chmod(".", 0777); }
+
+private:
+    TempWorkDir m_dir; // first in, last out
+};
+
+std::string Val232(const std::string& value)
+{
+    return "[Config]\nval232_1=" + value + "\n";
+}
+
+// A save in place never shortens the file: shorter texts are padded with
+// blanks that a read drops and the next save takes back, so the file never
+// grows past its longest text.
+TEST(Settings, InPlaceSavesKeepTheLengthAndReadBack)
+{
+    const std::string longest(40, 'a');
+    InPlaceFolder folder(Val232(longest));
+    const std::size_t size = Val232(longest).size();
+    const std::string values[] = {"1", std::string(40, 'b'), "12", std::string(30, 'c'), std::string(40, 'd')};
+    EXPECT_EQ(0, InChildAsUser([&] {
+        int step = 0;
+        for (const std::string& value : values) {
+            ++step;
+            if (!WriteSetting("val232_1", value) || ReadSetting("val232_1") != value
+                || std::filesystem::file_size("conn.ini") != size)
+                return step;
+            if (value.size() == longest.size() && ReadFileOrEmpty("conn.ini") != Val232(value))
+                return 10 + step; // the pad was taken back
+            if (ProfileText(ReadFileOrEmpty("conn.ini")).Serialize() != Val232(value))
+                return 20 + step;
+        }
+        return 0;
+    }));
+    EXPECT_TRUE(std::filesystem::exists("conn.ini"));
+}
+
+// A run killed at any moment of its saves in place leaves one whole save:
+// never the new text followed by the rest of a longer old one.
+TEST(Settings, KillDuringInPlaceSavesLeavesOneWholeSave)
+{
+    const std::string longText = Val232(std::string(60, 'f')), shortText = Val232("1");
+    InPlaceFolder folder(longText);
+    constexpr int kRounds = 100;
+    int mixed = 0;
+    for (int round = 0; round < kRounds && mixed == 0; ++round) {
+        WriteFileText("conn.ini", round % 2 ? shortText : longText);
+        const std::string start = ReadFileOrEmpty("conn.ini");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(kWriter) != 0 || ::setuid(kWriter) != 0))
+                ::_exit(100);
+            for (long i = 0;; ++i)
+                WriteSetting("val232_1", i % 2 ? "1" : std::string(60, 'f'));
+        }
+        // Killed once its saves are under way.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ReadFileOrEmpty("conn.ini") == start && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string after = ProfileText(ReadFileOrEmpty("conn.ini")).Serialize();
+        if (after != longText && after != shortText) {
+            ++mixed;
+            ADD_FAILURE() << "round " << round << " left: " << after;
+        }
     }
 }
 

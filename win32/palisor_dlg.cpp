@@ -172,9 +172,12 @@ BOOL CPalisorDlg::OnInitDialog()
     m_portList232 = ::GetDlgItem(m_hWnd, IDC_COMBO_PORT232);
     m_portList485 = ::GetDlgItem(m_hWnd, IDC_COMBO_PORT485);
 
-    if (const std::string refusal = SettingsFileRefusal(); !refusal.empty()) // said once, then no settings
+    // Said once, then no settings; a second [Config] section, read past, too.
+    std::string said = SettingsFileRefusal();
+    said = said.empty() ? SettingsFileWarning() : said + ": no setting is read or saved";
+    if (!said.empty())
         for (RichLogPane* pane : {&m_log232, &m_log485})
-            pane->AppendLine(refusal + ": no setting is read or saved\r\n");
+            pane->AppendLine(said + "\r\n");
     AttachChannels(m_log232, m_log485, m_ui);
     AddPortTips();
     // The stored values are in the panel before a port opens, and the stored
