@@ -22,9 +22,10 @@ SaveOutcome SaveWaiting()
     return SaveWaitingSettings();
 }
 
-// Makes the put-off saves once the file lets it. Started by the first save
-// put off; it rests while none waits. A save that fails leaves its texts
-// waiting for the next save, which says so in the pane.
+// Makes the put-off saves once the file lets it. Started by a save put off,
+// it ends once none waits, so a program whose saves go through at once has
+// no thread for it. A save that fails leaves its texts waiting for the next
+// save, which says so in the pane.
 class WaitingSaves {
 public:
     ~WaitingSaves() { Stop(); }
@@ -34,8 +35,12 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_waiting = true;
         ++m_wakes;
-        if (!m_stopped && !m_thread.joinable())
+        if (!m_stopped && !m_running) {
+            if (m_thread.joinable())
+                m_thread.join(); // ended, or about to: it needs no lock to go
+            m_running = true;
             m_thread = std::thread([this] { Run(); });
+        }
         m_wake.notify_all();
     }
 
@@ -52,15 +57,14 @@ public:
             m_thread.join();
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_thread = std::thread();
-        m_stopped = m_waiting = false;
+        m_stopped = m_waiting = m_running = false;
     }
 
 private:
     void Run()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_stopped) {
-            m_wake.wait(lock, [this] { return m_waiting || m_stopped; });
+        while (!m_stopped && m_waiting) {
             if (m_wake.wait_for(lock, kRetryEvery, [this] { return m_stopped; }))
                 break;
             const unsigned long wakes = m_wakes;
@@ -70,11 +74,12 @@ private:
             if (outcome != SaveOutcome::PutOff && wakes == m_wakes) // no save put off meanwhile
                 m_waiting = false;
         }
+        m_running = false;
     }
 
     std::mutex m_stopMutex, m_mutex;
     std::condition_variable m_wake;
-    bool m_waiting = false, m_stopped = false;
+    bool m_waiting = false, m_stopped = false, m_running = false;
     unsigned long m_wakes = 0;
     std::thread m_thread;
 };

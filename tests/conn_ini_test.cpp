@@ -192,7 +192,10 @@ TEST(ConnIni, EditsDuringAFloodAreNeverLost)
                     r.rig.line232().Drain();
                     return ok;
                 },
-                3s);
+                // A save caught half-way waits for the file to settle (2 s)
+                // and a loaded machine adds its own: the verdict is whether
+                // it is answered, not how soon.
+                10s);
             const std::string problem = r.rig.CheckConnIni(&texts);
             if (!answered || !problem.empty()) {
                 ++lost;
