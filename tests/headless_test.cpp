@@ -13,10 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
-#include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <chrono>
 
 namespace {
 
@@ -132,10 +129,10 @@ TEST(HeadlessSettings, CheckTellsWhatIsWrong)
 // settled.
 void SetAge(const char* path, long seconds)
 {
-    timespec now {};
-    ASSERT_EQ(0, ::clock_gettime(CLOCK_REALTIME, &now));
-    const timespec times[2] = {now, {now.tv_sec + seconds, 0}};
-    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path, times, 0));
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds), error);
+    ASSERT_FALSE(error) << error.message();
 }
 constexpr long kJustWritten = 3600, kSettled = -3600;
 
