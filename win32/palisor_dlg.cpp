@@ -12,6 +12,7 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <cstring>
 #include <cwchar>
 #include <dbt.h>
 
@@ -493,13 +494,39 @@ bool CPalisorDlg::FocusInValueField() const
     return focus && ::GetParent(focus) == m_hWnd && m_fields.TextOf(::GetDlgCtrlID(focus)).has_value();
 }
 
+namespace {
+
+// The size the template asks for, in dialog units: Wine has already cut a
+// dialog taller than the screen down to it by WM_INITDIALOG.
+SIZE TemplateSize(int id)
+{
+    const HRSRC found = ::FindResourceW(Instance(), MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5)); // RT_DIALOG
+    const HGLOBAL loaded = found ? ::LoadResource(Instance(), found) : nullptr;
+    const auto* data = loaded ? static_cast<const BYTE*>(::LockResource(loaded)) : nullptr;
+    if (!data || ::SizeofResource(Instance(), found) < 26)
+        return {};
+    // DLGTEMPLATEEX: dlgVer, signature (WORDs), helpID, exStyle, style
+    // (DWORDs), cDlgItems, x, y (WORDs), then cx and cy.
+    short size[2];
+    std::memcpy(size, data + 22, sizeof size);
+    return {size[0], size[1]};
+}
+
+} // namespace
+
 void CPalisorDlg::RecordLayout()
 {
     RECT window {}, client {};
     ::GetWindowRect(m_hWnd, &window);
     ::GetClientRect(m_hWnd, &client);
-    m_templateWindow = {window.right - window.left, window.bottom - window.top};
-    m_templateClientHeight = client.bottom;
+    const SIZE units = TemplateSize(IDD_MAIN);
+    RECT asked {0, 0, units.cx, units.cy};
+    ::MapDialogRect(m_hWnd, &asked);
+    if (asked.bottom < client.bottom || asked.right < client.right)
+        asked = client;
+    m_templateWindow = {asked.right + (window.right - window.left) - client.right,
+                        asked.bottom + (window.bottom - window.top) - client.bottom};
+    m_templateClientHeight = asked.bottom;
     // In dialog units: the 232 panel's fields end at 121, its note starts at
     // 145 and its Send row ends at 180; the 485 block spans 204 to 387, its
     // left column ending at 371. Each step keeps 5 units between controls.
@@ -518,6 +545,7 @@ void CPalisorDlg::RecordLayout()
         ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&rect), 2);
         m_layout.push_back({child, rect});
     }
+    Layout(client.bottom); // already shorter than asked
 }
 
 // A screen shorter than the template (1366 x 768 with a task bar, at a CJK
