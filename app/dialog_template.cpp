@@ -1,5 +1,7 @@
 #include "app/dialog_template.h"
 
+#include "palisor_version.h"
+
 #include <iterator>
 
 namespace {
@@ -73,7 +75,7 @@ const ControlTemplate kMainControls[] = {
 
 const ControlTemplate kAboutControls[] = {
     {K::StaticIcon, -1, "", 14, 14, 21, 20},
-    {K::StaticText, -1, "Palisor, Version 1.0", 42, 14, 114, 8},
+    {K::StaticText, -1, "Palisor, Version " PALISOR_VERSION, 42, 14, 114, 8},
     {K::StaticText, -1, "Serial sensor simulator", 42, 26, 114, 8},
     {K::DefaultPushButton, 1, "OK", 113, 41, 50, 14},
 };

@@ -5,13 +5,15 @@
 
 // The local endpoint test scripts talk to: a Unix-domain socket of mode 0600
 // (control_server_posix.cpp) or a named pipe \\.\pipe\NAME
-// (control_server_win32.cpp). Several clients at once, each on its own
-// thread; one command per line (LF or CR LF), one reply line per command, in
+// (control_server_win32.cpp). Several clients at once (POSIX: each on its
+// own thread; Windows: at most 64, all on one thread, commands on a small
+// pool); one command per line (LF or CR LF), one reply line per command, in
 // order. The endpoint goes when this goes.
 class ControlServer {
 public:
     // Answers one command line (without its line end) with one JSON line
-    // (without its line end). Called on a client's thread; may block (wait).
+    // (without its line end). Called on a thread of the server's; may block
+    // (wait) without holding up other clients.
     using Handler = std::function<std::string(const std::string& line)>;
 
     // Takes the endpoint at `path`; nothing and `error` (one sentence) when

@@ -6,7 +6,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr DWORD kReadBytes = 1024; // at most per ReadFile
+constexpr DWORD kReadBytes = CommReaderIo::kReadBytes;
 // The reader wakes for received characters and modem-line changes.
 constexpr DWORD kReaderEvents = EV_RXCHAR | EV_CTS | EV_DSR;
 
@@ -24,9 +24,10 @@ DWORD MillisecondsUp(std::chrono::microseconds left)
 
 } // namespace
 
-CommReader::CommReader(CommCalls& calls, HANDLE device, OverlappedIo& wait, OverlappedIo& read,
-                       ReceiveFramer& framer, HANDLE stop, CommLimits limits)
-    : m_calls(calls), m_device(device), m_wait(wait), m_read(read), m_framer(framer), m_stop(stop), m_limits(limits)
+CommReader::CommReader(CommCalls& calls, HANDLE device, CommReaderIo& io, ReceiveFramer& framer, HANDLE stop,
+                       CommLimits limits)
+    : m_calls(calls), m_device(device), m_io(io), m_wait(io.wait), m_read(io.read), m_framer(framer), m_stop(stop),
+      m_limits(limits)
 {
 }
 
@@ -57,9 +58,9 @@ CommReader::Step CommReader::EventStep()
 
 CommReader::Step CommReader::StartWait()
 {
-    m_mask = 0;
+    m_io.mask = 0;
     ::ResetEvent(m_wait.ev());
-    if (m_calls.WaitCommEvent(m_device, &m_mask, &m_wait.ov))
+    if (m_calls.WaitCommEvent(m_device, &m_io.mask, &m_wait.ov))
         return Step::Go; // an event already: drain
     DWORD error = ::GetLastError();
     if (error == ERROR_NOT_SUPPORTED && !m_charactersOnly) {
@@ -67,7 +68,7 @@ CommReader::Step CommReader::StartWait()
         // characters alone.
         m_charactersOnly = true;
         (void)m_calls.SetCommMask(m_device, EV_RXCHAR);
-        if (m_calls.WaitCommEvent(m_device, &m_mask, &m_wait.ov))
+        if (m_calls.WaitCommEvent(m_device, &m_io.mask, &m_wait.ov))
             return Step::Go;
         error = ::GetLastError();
     }
@@ -179,7 +180,9 @@ CommReader::Step CommReader::Drain()
 // while the line answers counts as empty.
 CommReader::Step CommReader::ReadOnce(DWORD want, DWORD& got)
 {
-    std::uint8_t buffer[kReadBytes];
+    // The driver fills the kept block, not this frame: a read it keeps past
+    // a lost line writes there whenever it finishes.
+    std::uint8_t* const buffer = m_io.buffer;
     got = 0;
     ::ResetEvent(m_read.ev());
     if (!m_calls.ReadFile(m_device, buffer, want, &got, &m_read.ov)) {

@@ -18,6 +18,18 @@ struct OverlappedIo {
     OVERLAPPED ov {};
 };
 
+// Everything a driver may write into while a reader's request is pending:
+// both records, the line-event mask and the read buffer. One block, so that
+// whoever keeps the records for as long as the driver may hold a request
+// (End::LostPending) keeps the rest too; never on a thread's stack.
+struct CommReaderIo {
+    static constexpr DWORD kReadBytes = 1024; // at most per ReadFile
+    bool valid() const { return wait.valid() && read.valid(); }
+    OverlappedIo wait, read;
+    DWORD mask = 0;                    // WaitCommEvent's
+    std::uint8_t buffer[kReadBytes] {}; // ReadFile's
+};
+
 struct CommLimits {
     // The longest the reader waits before asking the driver whether the line
     // is still there (ClearCommError).
@@ -36,11 +48,11 @@ public:
         Stopped,     // `stop` was set; no request is left pending
         Lost,        // the line stopped answering; no request is left pending
         LostPending, // the line stopped answering and a cancelled request never
-                     // finished: the records must outlive the process's use
+                     // finished: `io` must outlive the process's use
     };
 
-    CommReader(CommCalls& calls, HANDLE device, OverlappedIo& wait, OverlappedIo& read, ReceiveFramer& framer,
-               HANDLE stop, CommLimits limits = {});
+    CommReader(CommCalls& calls, HANDLE device, CommReaderIo& io, ReceiveFramer& framer, HANDLE stop,
+               CommLimits limits = {});
     End Run();
 
     // True once the driver refused line events and the reader polls.
@@ -65,12 +77,12 @@ private:
 
     CommCalls& m_calls;
     HANDLE m_device;
+    CommReaderIo& m_io;
     OverlappedIo& m_wait;
     OverlappedIo& m_read;
     ReceiveFramer& m_framer;
     HANDLE m_stop;
     CommLimits m_limits;
-    DWORD m_mask = 0;
     bool m_waiting = false;
     bool m_charactersOnly = false;
     bool m_polling = false;

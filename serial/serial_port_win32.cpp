@@ -101,12 +101,20 @@ bool ConfigureLine(HANDLE device)
 }
 
 // What the reader thread shares with its port. Both hold it, so a reader
-// that a driver keeps past a close's bound touches nothing freed.
+// that a driver keeps past a close's bound touches nothing freed, and the
+// device handle closes only once neither uses it: a handle value closed
+// under a running reader could be another object's by its next call.
 struct ReaderState {
-    ReaderState(PortReadCallback read, PortLostCallback lost, void* owner) : read(read), lost(lost), owner(owner) {}
-    bool ready() const { return waitIo.valid() && readIo.valid() && stop.valid() && ended.valid(); }
+    ReaderState(UniqueHandle device, PortReadCallback read, PortLostCallback lost, void* owner)
+        : device(std::move(device)), read(read), lost(lost), owner(owner)
+    {
+    }
+    bool ready() const { return io && io->valid() && stop.valid() && ended.valid(); }
 
-    OverlappedIo waitIo, readIo;
+    const UniqueHandle device;
+    // The records, mask and buffer the driver writes into; kept apart, since
+    // a request the driver never gives back keeps them for good.
+    std::shared_ptr<CommReaderIo> io = std::make_shared<CommReaderIo>();
     // Set by a close, or by a write whose request the driver would not give back.
     UniqueHandle stop {::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     UniqueHandle ended {::CreateEventW(nullptr, TRUE, FALSE, nullptr)}; // the reader has left
@@ -125,14 +133,15 @@ void DeliverChunk(void* state, const std::uint8_t* data, std::uint32_t count)
         s->read(s->owner, data, count);
 }
 
-void RunReader(const std::shared_ptr<ReaderState>& s, HANDLE device, int baudRate, std::chrono::microseconds burstGap)
+void RunReader(const std::shared_ptr<ReaderState>& s, int baudRate, std::chrono::microseconds burstGap)
 {
     ReceiveFramer framer(ReceiveFramer::SilenceFor(baudRate), &DeliverChunk, s.get(), burstGap);
-    const auto end = CommReader(SystemCommCalls(), device, s->waitIo, s->readIo, framer, s->stop.get()).Run();
+    const auto end = CommReader(SystemCommCalls(), s->device.get(), *s->io, framer, s->stop.get()).Run();
     if (end == CommReader::End::LostPending) {
-        // The driver still holds a request on these records: they stay for
-        // the life of the process (one small block per such unplug).
-        static_cast<void>(new std::shared_ptr<ReaderState>(s));
+        // The driver still holds a request on this block: it stays for the
+        // life of the process (about 1 KB per such unplug). The device
+        // handle still closes with the state.
+        static_cast<void>(new std::shared_ptr<CommReaderIo>(s->io));
     }
     if (!s->closing) {
         s->lineGone = true;
@@ -145,10 +154,10 @@ void RunReader(const std::shared_ptr<ReaderState>& s, HANDLE device, int baudRat
 } // namespace
 
 struct CSerialPort::Platform {
-    UniqueHandle device;
     std::unique_ptr<OverlappedIo> writeIo = std::make_unique<OverlappedIo>(); // every write (UI thread)
-    std::shared_ptr<ReaderState> reader;
+    std::shared_ptr<ReaderState> reader; // holds the device while the port is open
     std::thread readThread;
+    HANDLE device() const { return reader ? reader->device.get() : nullptr; }
 };
 
 CSerialPort::CSerialPort() : m_platform(std::make_unique<Platform>()) {}
@@ -166,7 +175,8 @@ bool CSerialPort::LineGone() const
 
 std::intptr_t CSerialPort::handle() const
 {
-    return m_platform->device.valid() ? reinterpret_cast<std::intptr_t>(m_platform->device.get()) : -1;
+    const HANDLE device = m_platform->device();
+    return device ? reinterpret_cast<std::intptr_t>(device) : -1;
 }
 
 int CSerialPort::Open(void* owner, int port)
@@ -190,12 +200,11 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
     UniqueHandle device = OpenComDevice(path);
     if (!device.valid() || !ConfigureLine(device.get()))
         return 0;
-    auto reader = std::make_shared<ReaderState>(m_pfnReadCallback, m_pfnLostCallback, owner);
+    auto reader = std::make_shared<ReaderState>(std::move(device), m_pfnReadCallback, m_pfnLostCallback, owner);
     if (!reader->ready())
         return 0;
-    p.device = std::move(device);
     p.reader = reader;
-    p.readThread = std::thread(&RunReader, reader, p.device.get(), m_nBaudRate, m_burstGap);
+    p.readThread = std::thread(&RunReader, reader, m_nBaudRate, m_burstGap);
     m_bOpen = true;
     return 1;
 }
@@ -206,12 +215,12 @@ void CSerialPort::ReadThreadProc() {}
 int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
 {
     Platform& p = *m_platform;
-    if (!p.device.valid() || !p.writeIo)
+    if (!p.device() || !p.writeIo)
         return 0;
     // The driver ends the write at its time-out; one that does not is
     // cancelled, and one that ignores the cancel loses the line.
     const DWORD limit = 1000 + 10 * count + kWriteGraceMs;
-    switch (WriteBounded(SystemCommCalls(), p.device.get(), *p.writeIo, data, count, limit, kCancelMs)) {
+    switch (WriteBounded(SystemCommCalls(), p.device(), *p.writeIo, data, count, limit, kCancelMs)) {
     case WriteEnd::Written:
         return 1;
     case WriteEnd::Failed:
@@ -230,24 +239,22 @@ int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
 void CSerialPort::Close()
 {
     Platform& p = *m_platform;
-    if (!p.device.valid())
+    if (!p.reader)
         return;
-    if (p.reader) {
-        if (!p.reader->lineGone)
-            ::Sleep(kClosePauseMs);
-        p.reader->closing = true;
-        ::SetEvent(p.reader->stop.get());
-        // Also ends a request the reader made without waiting on it.
-        (void)::CancelIoEx(p.device.get(), nullptr);
-        if (::WaitForSingleObject(p.reader->ended.get(), kCloseBoundMs) == WAIT_OBJECT_0) {
-            p.readThread.join();
-        } else {
-            // A driver call that never returns: the thread keeps its state.
-            p.reader->abandoned = true;
-            p.readThread.detach();
-        }
+    if (!p.reader->lineGone)
+        ::Sleep(kClosePauseMs);
+    p.reader->closing = true;
+    ::SetEvent(p.reader->stop.get());
+    // Also ends a request the reader made without waiting on it.
+    (void)::CancelIoEx(p.device(), nullptr);
+    if (::WaitForSingleObject(p.reader->ended.get(), kCloseBoundMs) == WAIT_OBJECT_0) {
+        p.readThread.join();
+    } else {
+        // A driver call that never returns: the thread keeps its state, and
+        // with it the device, until it leaves.
+        p.reader->abandoned = true;
+        p.readThread.detach();
     }
-    p.device.reset();
     p.reader.reset();
     m_bOpen = false;
 }

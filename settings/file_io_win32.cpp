@@ -6,6 +6,7 @@
 // retried for a few hundred milliseconds.
 #include "settings/file_io.h"
 
+#include "settings/file_replace_win32.h"
 #include "settings/temp_file_name.h"
 #include "settings/unique_handle_win32.h"
 #include "settings/utf16_win32.h"
@@ -13,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cwchar>
 #include <fcntl.h>
@@ -93,6 +95,13 @@ UniqueHandle CreateTemporary(const std::wstring& temp)
     return file;
 }
 
+BOOL SystemReplaceFile(const wchar_t* replaced, const wchar_t* replacement)
+{
+    return ::ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+}
+
+std::atomic<ReplaceFileCall> g_replaceFile {&SystemReplaceFile};
+
 // ReplaceFileW keeps the replaced file's identity (security, creation time,
 // streams); a new file is simply moved into place.
 bool Replace(const std::wstring& temp, const std::wstring& target, bool exists)
@@ -108,16 +117,36 @@ bool Replace(const std::wstring& temp, const std::wstring& target, bool exists)
             return false;
         exists = probe.valid();
     }
-    if (exists && ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                                 nullptr))
+    if (exists && g_replaceFile.load()(target.c_str(), temp.c_str()))
         return true;
-    if (exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-        // 1175: the target could not be removed, which is how a holder shows.
-        if (::GetLastError() == ERROR_UNABLE_TO_REMOVE_REPLACED)
+    if (exists) {
+        switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND: // gone meanwhile: the temporary takes its name
+            break;
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+            // 1176 without a backup name: the old file is gone already and
+            // the temporary, under its own name, is the only copy. It is
+            // moved into place below, never deleted.
+            break;
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+            // 1177: both keep their names (the temporary has taken the old
+            // file's attributes and streams); the move finishes the replace.
+            break;
+        case ERROR_UNABLE_TO_REMOVE_REPLACED:
+            // 1175: the target could not be removed, which is how a holder
+            // shows; both files are as they were.
             ::SetLastError(ERROR_SHARING_VIOLATION);
-        return false;
+            return false;
+        default:
+            return false;
+        }
     }
     return ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool Exists(const std::wstring& path)
+{
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES || ::GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
 Outcome ReplaceThroughTemporary(const std::wstring& target, const std::string& content, DWORD oldAttributes)
@@ -134,6 +163,10 @@ Outcome ReplaceThroughTemporary(const std::wstring& target, const std::string& c
     // cannot be replaced: the write fails and the temporary goes.
     if (ok && RetryWhileHeld([&] { return Replace(temp, target, oldAttributes != INVALID_FILE_ATTRIBUTES); }))
         return Outcome::Written;
+    // A replace that failed half-way and a move that failed after it leave
+    // the new text only in the temporary: it stays, as the file's one copy.
+    if (ok && oldAttributes != INVALID_FILE_ATTRIBUTES && !Exists(target))
+        return Outcome::Failed;
     ::SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileW(temp.c_str());
     return Outcome::Failed;
@@ -164,6 +197,11 @@ bool ProcessRuns(unsigned long pid)
 }
 
 } // namespace
+
+ReplaceFileCall SetReplaceFileCall(ReplaceFileCall call)
+{
+    return g_replaceFile.exchange(call ? call : &SystemReplaceFile);
+}
 
 bool WriteWholeFile(const std::string& path, const std::string& content)
 {

@@ -114,7 +114,7 @@ void RichLogPane::Flush()
     Replace(m_hWnd, end, end, text.c_str());
     m_lineLengths.insert(m_lineLengths.end(), lengths.begin(), lengths.end());
 
-    if (m_lineLengths.size() > static_cast<std::size_t>(kMaxLines)) {
+    if (m_lineLengths.size() > static_cast<std::size_t>(kMaxLines + kTrimLines)) {
         const LONG before = TextLength(m_hWnd);
         DropOldestLines(m_lineLengths.size() - kMaxLines);
         const LONG removed = before - TextLength(m_hWnd);

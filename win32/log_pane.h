@@ -12,6 +12,10 @@ class UiThread;
 // A channel's traffic log in a rich edit control of the dialog: editable as
 // the operator expects, every new line at the end whatever the caret, the
 // newest kMaxLines lines kept so that days of polling cost bounded memory.
+// The oldest lines go kTrimLines at a time, once the pane holds more than
+// kMaxLines + kTrimLines: removing text from the head of a rich edit costs
+// time in proportion to all it holds, so a line at a time would make every
+// new line cost that much.
 // Lines reach the control in batches, at most kFlushMs after the UI thread's
 // next turn: a busy line costs one insert, layout and repaint per interval,
 // not per line. While the UI thread is held up, the newest kMaxLines lines
@@ -19,6 +23,7 @@ class UiThread;
 class RichLogPane : public LogSink {
 public:
     static constexpr int kMaxLines = 10000;
+    static constexpr int kTrimLines = 1000;
     static constexpr int kFlushMs = 100;
 
     RichLogPane() = default;

@@ -12,9 +12,11 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <cstring>
 #include <cwchar>
 #include <dbt.h>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -24,7 +26,7 @@ namespace {
 constexpr UINT IDM_SYSMENU_FAULTS = 0x0020;
 constexpr UINT IDM_SYSMENU_SCENARIO_LOAD = 0x0030;
 constexpr UINT IDM_SYSMENU_SCENARIO_STOP = 0x0040;
-constexpr UINT_PTR kScenarioTimer = 0xF000; // clear of the UI thread's timers (from 0x5000 up)
+constexpr UINT_PTR kScenarioTimer = 0xF000; // clear of the UI thread's timers (0x5000 to 0xEFFF)
 constexpr UINT kDrivenRefreshMs = 250;
 
 HINSTANCE Instance()
@@ -101,6 +103,16 @@ bool CPalisorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR&
             return m_ui.Handle(message, wParam, lParam); // its tasks for later
         m_fields.ShowAll();
         return true;
+    case WM_CLOSE: // the close box, Alt+F4, a task manager: whatever has the focus
+        OnEnd(IDCANCEL);
+        return true;
+    case WM_SIZE:
+        if (wParam != SIZE_MINIMIZED)
+            Layout(HIWORD(lParam));
+        return false;
+    case WM_GETMINMAXINFO:
+        LimitSize(*reinterpret_cast<MINMAXINFO*>(lParam));
+        return true;
     case WM_PAINT:
         return OnPaint();
     case WM_QUERYDRAGICON:
@@ -130,7 +142,11 @@ bool CPalisorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR&
 bool CPalisorDlg::OnCommand(WORD id, WORD code)
 {
     if (id == IDOK || id == IDCANCEL) { // IDCANCEL is the Close button, IDC_BTN_CLOSE
-        OnEnd(id);
+        // Enter or Escape in a value field: the operator is typing a value,
+        // which the field keeps, and the dialog stays. A click on Close
+        // gives the button the focus first.
+        if (!FocusInValueField())
+            OnEnd(id);
         return true;
     }
     if (code == EN_CHANGE && !m_showing) // each keystroke in a value field goes into the panel
@@ -163,6 +179,8 @@ bool CPalisorDlg::OnCommand(WORD id, WORD code)
 BOOL CPalisorDlg::OnInitDialog()
 {
     AddAboutItem();
+    RecordLayout();
+    FitWorkArea();
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
 
@@ -204,7 +222,7 @@ void CPalisorDlg::AddAboutItem()
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_FAULTS, L"故障(&F)...");
     ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_SCENARIO_LOAD, L"加载场景(&L)...");
-    ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_SCENARIO_STOP, L"停止场景(&S)");
+    ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_SCENARIO_STOP, L"停止场景(&T)");
     ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_ABOUT, item.c_str());
 }
 
@@ -477,4 +495,130 @@ void CPalisorDlg::ShowFieldText(int id, const std::string& text)
     m_showing = true;
     ::SetWindowTextW(field, Widen(text).c_str());
     m_showing = false;
+}
+
+bool CPalisorDlg::FocusInValueField() const
+{
+    const HWND focus = ::GetFocus();
+    return focus && ::GetParent(focus) == m_hWnd && m_fields.TextOf(::GetDlgCtrlID(focus)).has_value();
+}
+
+namespace {
+
+// The size the template asks for, in dialog units: Wine has already cut a
+// dialog taller than the screen down to it by WM_INITDIALOG.
+SIZE TemplateSize(int id)
+{
+    const HRSRC found = ::FindResourceW(Instance(), MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5)); // RT_DIALOG
+    const HGLOBAL loaded = found ? ::LoadResource(Instance(), found) : nullptr;
+    const auto* data = loaded ? static_cast<const BYTE*>(::LockResource(loaded)) : nullptr;
+    if (!data || ::SizeofResource(Instance(), found) < 26)
+        return {};
+    // DLGTEMPLATEEX: dlgVer, signature (WORDs), helpID, exStyle, style
+    // (DWORDs), cDlgItems, x, y (WORDs), then cx and cy.
+    short size[2];
+    std::memcpy(size, data + 22, sizeof size);
+    return {size[0], size[1]};
+}
+
+} // namespace
+
+void CPalisorDlg::RecordLayout()
+{
+    RECT window {}, client {};
+    ::GetWindowRect(m_hWnd, &window);
+    ::GetClientRect(m_hWnd, &client);
+    const SIZE units = TemplateSize(IDD_MAIN);
+    RECT asked {0, 0, units.cx, units.cy};
+    ::MapDialogRect(m_hWnd, &asked);
+    if (asked.bottom < client.bottom || asked.right < client.right)
+        asked = client;
+    m_templateWindow = {asked.right + (window.right - window.left) - client.right,
+                        asked.bottom + (window.bottom - window.top) - client.bottom};
+    m_templateClientHeight = asked.bottom;
+    // In dialog units: the 232 panel's fields end at 121, its note starts at
+    // 145 and its Send row ends at 180; the 485 block spans 204 to 387, its
+    // left column ending at 371. Each step keeps 5 units between controls.
+    RECT rows {0, 140, 0, 195}, shifts {0, 20, 0, 16}; // vertical units: top and bottom
+    ::MapDialogRect(m_hWnd, &rows);
+    ::MapDialogRect(m_hWnd, &shifts);
+    m_sendRowTop = rows.top;
+    m_lowerBlockTop = rows.bottom;
+    m_gapShift = shifts.top;
+    m_sendRowShift = shifts.bottom;
+    m_paneGive = shifts.bottom;
+    m_layout.clear();
+    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        RECT rect {};
+        ::GetWindowRect(child, &rect);
+        ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&rect), 2);
+        m_layout.push_back({child, rect});
+    }
+    Layout(client.bottom); // already shorter than asked
+}
+
+// A screen shorter than the template (1366 x 768 with a task bar, at a CJK
+// dialog font) gets the dialog at the height of its work area.
+void CPalisorDlg::FitWorkArea()
+{
+    MONITORINFO monitor {};
+    monitor.cbSize = sizeof monitor;
+    RECT window {};
+    if (!::GetMonitorInfoW(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &monitor)
+        || !::GetWindowRect(m_hWnd, &window))
+        return;
+    const RECT& work = monitor.rcWork;
+    const int height = std::min<int>(window.bottom - window.top, work.bottom - work.top);
+    const int width = window.right - window.left;
+    const int left = std::max<int>(work.left, std::min<int>(window.left, work.right - width));
+    const int top = std::max<int>(work.top, std::min<int>(window.top, work.bottom - height));
+    ::SetWindowPos(m_hWnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CPalisorDlg::Layout(int clientHeight)
+{
+    if (m_layout.empty())
+        return;
+    const int shrink = std::max(0, std::min(m_templateClientHeight - clientHeight, MostShrink()));
+    const int gap = std::min(shrink, m_gapShift);
+    const int sendRow = std::min(shrink - gap, m_sendRowShift);
+    const int give = shrink - gap - sendRow;
+    const HWND pane232 = ::GetDlgItem(m_hWnd, IDC_LOG232);
+    const HWND pane485 = ::GetDlgItem(m_hWnd, IDC_LOG485);
+    const HWND close = ::GetDlgItem(m_hWnd, IDCANCEL);
+    HDWP moves = ::BeginDeferWindowPos(static_cast<int>(m_layout.size()));
+    for (const Placed& placed : m_layout) {
+        RECT r = placed.rect;
+        if (placed.control == pane232) {
+            r.bottom -= gap + sendRow;
+        } else if (r.top >= m_lowerBlockTop) {
+            r.top -= gap + sendRow;
+            r.bottom -= gap + sendRow;
+            if (placed.control == pane485)
+                r.bottom -= give;
+            if (placed.control == close) {
+                r.top -= give;
+                r.bottom -= give;
+            }
+        } else if (r.top >= m_sendRowTop) {
+            r.top -= sendRow;
+            r.bottom -= sendRow;
+        }
+        if (moves)
+            moves = ::DeferWindowPos(moves, placed.control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (moves)
+        ::EndDeferWindowPos(moves);
+    ::InvalidateRect(m_hWnd, nullptr, TRUE);
+}
+
+// As wide as the template; as tall as it, or shorter by what the layout
+// can give.
+void CPalisorDlg::LimitSize(MINMAXINFO& limits) const
+{
+    if (m_templateWindow.cx == 0)
+        return;
+    limits.ptMinTrackSize = {m_templateWindow.cx, m_templateWindow.cy - MostShrink()};
+    limits.ptMaxTrackSize = {m_templateWindow.cx, m_templateWindow.cy};
 }

@@ -56,7 +56,8 @@ public:
     int OnSend232();
     int OnMsgSend232(WPARAM wParam, LPARAM lParam);
     int OnSend485(WPARAM wParam, LPARAM lParam);
-    // OK and Cancel (Close, Enter, Escape, the close box) end the dialog.
+    // Close, the close box and Alt+F4 end the dialog; Enter and Escape do
+    // too, except in a value field, which keeps what was typed.
     void OnEnd(int result);
 
 private:
@@ -76,6 +77,11 @@ private:
     void ShowDeviceTip(HWND list);
     void OnDestroy();
     void EndChannels();
+    bool FocusInValueField() const;
+    void RecordLayout();
+    void FitWorkArea();
+    void Layout(int clientHeight);
+    void LimitSize(MINMAXINFO& limits) const;
 
     TestHooks& m_hooks;
     HWND m_hWnd = nullptr;
@@ -96,4 +102,24 @@ private:
     bool m_rescan = false;   // devices changed during it: scan again
     PortScanner m_scanner;   // after m_ui: joined before m_ui goes
     std::unique_ptr<CFaultDlg> m_faultDlg; // its window goes with the dialog's
+
+    // The template's layout, and how far the dialog may shrink (pixels):
+    // the 485 block moves up into the gap above it, then the 232 panel's
+    // note and Send row close up to its fields, the 485 block following,
+    // the 232 pane giving the height; last the 485 pane gives height to the
+    // Close button.
+    struct Placed {
+        HWND control;
+        RECT rect; // in the template's client area
+    };
+    std::vector<Placed> m_layout;
+    SIZE m_templateWindow {};
+    int m_templateClientHeight = 0;
+    int m_sendRowTop = 0;    // the 232 panel's note and Send row start here
+    int m_lowerBlockTop = 0; // controls from here down belong to the 485 block
+    int m_gapShift = 0;      // at most this much the 485 block moves up first
+    int m_sendRowShift = 0;  // then at most this much both move up
+    int m_paneGive = 0;      // then at most this much the 485 pane gives
+    int MostShrink() const { return m_gapShift + m_sendRowShift + m_paneGive; }
 };
+

@@ -20,8 +20,14 @@ void UiThread::Post(Task task)
 bool UiThread::Later(int milliseconds, Task task)
 {
     const HWND dialog = m_dialog;
-    const UINT_PTR id = m_nextTimer++;
-    if (!dialog || !::SetTimer(dialog, id, static_cast<UINT>(milliseconds), nullptr))
+    if (!dialog || m_timers.size() > kLastTimer - kFirstTimer)
+        return false;
+    // The next id round the range that no waiting task holds.
+    UINT_PTR id = m_nextTimer;
+    while (m_timers.count(id))
+        id = id == kLastTimer ? kFirstTimer : id + 1;
+    m_nextTimer = id == kLastTimer ? kFirstTimer : id + 1;
+    if (!::SetTimer(dialog, id, static_cast<UINT>(milliseconds), nullptr))
         return false;
     m_timers.emplace(id, std::move(task));
     return true;

@@ -37,6 +37,11 @@ public:
 
 private:
     std::atomic<HWND> m_dialog {nullptr};
+    // Ids of the tasks for later, reused round the range: clear of the
+    // dialog's own timers (0xF000 and up), and an id freed just now is not
+    // taken again until the rest of the range has been.
+    static constexpr UINT_PTR kFirstTimer = 0x5000;
+    static constexpr UINT_PTR kLastTimer = 0xEFFF;
     std::map<UINT_PTR, std::function<void()>> m_timers;
-    UINT_PTR m_nextTimer = 0x5000; // clear of the dialog's other timers
+    UINT_PTR m_nextTimer = kFirstTimer;
 };

@@ -62,6 +62,7 @@ public:
     BOOL WaitCommEvent(HANDLE, DWORD* mask, OVERLAPPED* io) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        Given(mask, sizeof *mask);
         if (m_traits.refuseEvents)
             return Fail(ERROR_INVALID_PARAMETER);
         if (m_unplugged)
@@ -70,6 +71,7 @@ public:
             *mask = EV_RXCHAR;
             return TRUE;
         }
+        Given(io, sizeof *io);
         m_pendingWait = io;
         m_waitBegun.notify_all();
         return Fail(ERROR_IO_PENDING);
@@ -91,9 +93,11 @@ public:
         return m_unplugged ? Fail(ERROR_BAD_COMMAND) : TRUE;
     }
     BOOL SetCommTimeouts(HANDLE, COMMTIMEOUTS*) override { return TRUE; }
-    BOOL ReadFile(HANDLE, void* buffer, DWORD count, DWORD* got, OVERLAPPED*) override
+    BOOL ReadFile(HANDLE, void* buffer, DWORD count, DWORD* got, OVERLAPPED* io) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        Given(buffer, count);
+        Given(io, sizeof *io);
         if (m_unplugged)
             return Fail(ERROR_ACCESS_DENIED);
         *got = static_cast<DWORD>(std::min<std::size_t>(count, m_queued.size()));
@@ -114,12 +118,28 @@ public:
         return TRUE;
     }
 
+    // True when every block the reader handed over for the driver to fill
+    // (record, mask, buffer) lies inside `kept`: a driver that finishes a
+    // request late writes into what the reader's owner keeps, never into a
+    // stack frame that is gone.
+    template <class Kept>
+    bool AllGivenInside(const Kept& kept)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto* begin = reinterpret_cast<const char*>(&kept);
+        for (const auto& [at, size] : m_given)
+            if (at < begin || at + size > begin + sizeof kept)
+                return false;
+        return !m_given.empty();
+    }
+
 private:
     static BOOL Fail(DWORD error)
     {
         ::SetLastError(error);
         return FALSE;
     }
+    void Given(const void* at, std::size_t size) { m_given.emplace_back(static_cast<const char*>(at), size); }
     // Finishes the pending wait as a driver would, unless this one never does.
     void FinishWait(bool aborted)
     {
@@ -136,6 +156,7 @@ private:
     std::vector<std::uint8_t> m_queued;
     OVERLAPPED* m_pendingWait = nullptr;
     bool m_unplugged = false;
+    std::vector<std::pair<const char*, std::size_t>> m_given;
 };
 
 struct Chunks {
@@ -166,7 +187,7 @@ struct ReaderRun {
         limits.pollMs = 2;
         end = std::async(std::launch::async, [this] {
             ReceiveFramer framer(ReceiveFramer::SilenceFor(9600), &Chunks::Callback, &chunks);
-            CommReader reader(driver, kDevice, wait, read, framer, stop.get(), limits);
+            CommReader reader(driver, kDevice, io, framer, stop.get(), limits);
             const CommReader::End result = reader.Run();
             polling = reader.polling();
             return result;
@@ -189,7 +210,7 @@ struct ReaderRun {
     static inline const HANDLE kDevice = reinterpret_cast<HANDLE>(0x1234);
     FakeDriver driver;
     CommLimits limits;
-    OverlappedIo wait, read;
+    CommReaderIo io;
     UniqueHandle stop {::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     Chunks chunks;
     std::atomic<bool> polling {false};
@@ -222,10 +243,14 @@ TEST(CommReader, KeepsAnsweringWhateverTheDriverRefuses)
         }
         EXPECT_EQ(std::vector<std::vector<std::uint8_t>>(3, kRequest), run.chunks.got);
         EXPECT_EQ(std::future_status::timeout, run.end.wait_for(0s)) << "the reader left a working line";
+        if (c.traits.waitNeverEnds) { // the last request may have come before any wait did
+            ASSERT_TRUE(run.driver.AwaitPendingWait());
+        }
         ::SetEvent(run.stop.get());
         const auto end = run.EndWithin(10s);
         ASSERT_TRUE(end.has_value()) << "the reader did not stop";
         EXPECT_EQ(c.traits.waitNeverEnds ? CommReader::End::LostPending : CommReader::End::Stopped, *end);
+        EXPECT_TRUE(run.driver.AllGivenInside(run.io));
         EXPECT_EQ(c.polls, run.polling.load());
     }
 }
@@ -257,6 +282,7 @@ TEST(CommReader, ReportsAnUnplugWithoutHanging)
         const auto end = run.EndWithin(10s);
         ASSERT_TRUE(end.has_value()) << "the reader hung after the unplug";
         EXPECT_EQ(c.expected, *end);
+        EXPECT_TRUE(run.driver.AllGivenInside(run.io));
     }
 }
 

@@ -25,10 +25,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -216,8 +220,17 @@ TEST_F(DialogTest, StartsWithStoredPortsAnswersAndEnds)
     EXPECT_EQ("1F4", field10); // as stored, until a reply normalises it
     EXPECT_EQ(com12.slavePath(), tip485); // the device COM12 stands for
     ASSERT_GE(menu.size(), 5u);
-    EXPECT_EQ((std::vector<std::string> {"", "故障(&F)...", "加载场景(&L)...", "停止场景(&S)", "&About Palisor..."}),
+    EXPECT_EQ((std::vector<std::string> {"", "故障(&F)...", "加载场景(&L)...", "停止场景(&T)", "&About Palisor..."}),
               std::vector<std::string>(menu.end() - 5, menu.end()));
+    std::set<char> mnemonics; // no two items of the system menu share one
+    for (const std::string& item : menu) {
+        const std::size_t amp = item.find('&');
+        const bool wines = item.find("Wine") != std::string::npos; // under Wine only: not Windows' menu
+        if (amp != std::string::npos && amp + 1 < item.size() && !wines) {
+            EXPECT_TRUE(mnemonics.insert(static_cast<char>(std::toupper(item[amp + 1]))).second)
+                << item << " in " << ::testing::PrintToString(menu);
+        }
+    }
 
     ASSERT_EQ(37u, reply.size());
     EXPECT_EQ((Bytes {0x01, 0x03, 0x20}), Bytes(reply.begin(), reply.begin() + 3));
@@ -420,23 +433,178 @@ TEST_F(DialogTest, PollsAreAnsweredWhileTheDialogThreadIsHeld)
     EXPECT_EQ("12 34", ReadProfileString("conn.ini", "Config", "val232_1"));
 }
 
-// The pane keeps the newest lines, and the operator's selection stays on
-// the text it was on while old lines go.
-TEST(RichLogPane, KeepsTheNewestLinesAndTheSelection)
+// The dialog's children and where they are in its client area.
+std::vector<std::pair<HWND, RECT>> ChildRects(HWND dialog)
+{
+    std::vector<std::pair<HWND, RECT>> rects;
+    for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        RECT r {};
+        ::GetWindowRect(child, &r);
+        ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+        rects.emplace_back(child, r);
+    }
+    return rects;
+}
+
+// Enter and Escape typed in a value field keep the value and the dialog; the
+// close box still ends it. The dialog fits the work area of a 1366 x 768
+// screen with a 40 px task bar: at 728 px high every control is inside it,
+// and no two controls that stand apart in the template touch.
+TEST_F(DialogTest, KeysInAValueFieldAndAShortScreen)
+{
+    MapPorts({});
+    bool openAfterKeys = false;
+    std::string typed, panelText;
+    SIZE full {}, shortened {};
+    std::vector<std::pair<HWND, RECT>> before, after;
+    RECT client {};
+    const INT_PTR result = RunDialog([&](HWND dlg) {
+        const HWND field = ::GetDlgItem(dlg, IDC_EDIT_CH1);
+        ::SendMessageW(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
+        ::SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"12 34")); // as typed: EN_CHANGE
+        for (const WPARAM key : {VK_RETURN, VK_ESCAPE}) {
+            ::PostMessageW(field, WM_KEYDOWN, key, 1);
+            ::PostMessageW(field, WM_KEYUP, key, 0xC0000001);
+        }
+        // A task posted after the keys runs once the dialog has handled them.
+        std::promise<void> handled;
+        auto* marker = new std::function<void()>([&] { handled.set_value(); });
+        ::PostMessageW(dlg, UiThread::WM_RUN_TASK, 0, reinterpret_cast<LPARAM>(marker)); // the dialog owns it now
+        openAfterKeys = handled.get_future().wait_for(kDeadline) == std::future_status::ready && ::IsWindowVisible(dlg);
+        typed = Text(field);
+        panelText = g_panel.ChannelText(1);
+
+        RECT window {};
+        ::GetWindowRect(dlg, &window);
+        full = {window.right - window.left, window.bottom - window.top};
+        before = ChildRects(dlg);
+        ::SetWindowPos(dlg, nullptr, 0, 0, full.cx, 728, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::GetWindowRect(dlg, &window);
+        shortened = {window.right - window.left, window.bottom - window.top};
+        ::GetClientRect(dlg, &client);
+        after = ChildRects(dlg);
+        ::PostMessageW(dlg, WM_CLOSE, 0, 0); // the close box
+    });
+
+    EXPECT_EQ(IDCANCEL, result);
+    EXPECT_TRUE(openAfterKeys) << "Enter or Escape in a value field ended the dialog";
+    EXPECT_EQ("12 34", typed);
+    EXPECT_EQ("12 34", panelText);
+    std::printf("dialog: %ld x %ld px as the template makes it, %ld x %ld px at the shortest asked (728)\n", full.cx,
+                full.cy, shortened.cx, shortened.cy);
+    EXPECT_EQ(728, shortened.cy);
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const RECT& r = after[i].second;
+        EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
+            << "control " << ::GetDlgCtrlID(after[i].first) << " is outside the client area";
+        for (std::size_t j = i + 1; j < after.size(); ++j) {
+            RECT was {}, is {};
+            if (!::IntersectRect(&was, &before[i].second, &before[j].second)) {
+                EXPECT_FALSE(::IntersectRect(&is, &r, &after[j].second))
+                    << "controls " << ::GetDlgCtrlID(after[i].first) << " and " << ::GetDlgCtrlID(after[j].first);
+            }
+        }
+    }
+}
+
+// Dispatches what the test thread's windows are sent until `done` holds or
+// the deadline passes.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = kDeadline)
+{
+    const auto end = Clock::now() + deadline;
+    while (!done() && Clock::now() < end) {
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            ::DispatchMessageW(&msg);
+    }
+    return done();
+}
+
+UiThread* g_timerUi = nullptr;
+int g_refreshes = 0;
+
+// As the dialog routes WM_TIMER: its scenario refresh (0xF000) first, then
+// the UI thread's tasks for later.
+LRESULT CALLBACK TimerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_TIMER && wParam == 0xF000) {
+        ++g_refreshes;
+        return 0;
+    }
+    if (g_timerUi && g_timerUi->Handle(message, wParam, lParam))
+        return 0;
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Tasks for later keep running long after more of them than there are timer
+// ids below the dialog's own timer have come and gone, beside that timer.
+TEST(UiThread, TasksForLaterOutlastTheTimerIds)
+{
+    WNDCLASSW windowClass {};
+    windowClass.lpfnWndProc = &TimerWindowProc;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"PalisorTimerTest";
+    ASSERT_NE(0, ::RegisterClassW(&windowClass));
+    const HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                          windowClass.hInstance, nullptr);
+    ASSERT_NE(nullptr, window);
+    UiThread ui;
+    ui.Attach(window);
+    g_timerUi = &ui;
+    ASSERT_NE(0u, ::SetTimer(window, 0xF000, 50, nullptr));
+    // 48 batches of 1024: more than the 40,960 ids from 0x5000 to 0xF000.
+    constexpr int kBatch = 1024, kBatches = 48;
+    int ran = 0;
+    for (int batch = 1; batch <= kBatches; ++batch) {
+        for (int i = 0; i < kBatch; ++i)
+            ASSERT_TRUE(ui.Later(0, [&] { ++ran; }));
+        ASSERT_TRUE(PumpUntil([&] { return ran == batch * kBatch; })) << "batch " << batch << ": " << ran << " ran";
+    }
+    const int refreshes = g_refreshes;
+    EXPECT_TRUE(PumpUntil([&] { return g_refreshes > refreshes; })) << "the dialog's own timer stopped";
+    ui.Detach();
+    g_timerUi = nullptr;
+    ::DestroyWindow(window);
+    ::UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
+}
+
+// A hidden pane control, as the dialog's log panes are made.
+HWND NewLogControl()
 {
     ::LoadLibraryW(L"riched20.dll");
-    const HWND edit = ::CreateWindowExW(0, L"RichEdit20W", L"", WS_POPUP | ES_MULTILINE | WS_VSCROLL | WS_HSCROLL, 0, 0,
-                                        300, 200, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    return ::CreateWindowExW(0, L"RichEdit20W", L"", WS_POPUP | ES_MULTILINE | WS_VSCROLL | WS_HSCROLL, 0, 0, 300, 200,
+                             nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+}
+
+// The pane keeps the newest lines, dropping the oldest a batch at a time,
+// and the operator's selection stays on the text it was on while they go.
+TEST(RichLogPane, KeepsTheNewestLinesAndTheSelection)
+{
+    const HWND edit = NewLogControl();
     ASSERT_NE(nullptr, edit);
     UiThread ui;
     RichLogPane pane;
     pane.Attach(edit, ui);
-    for (int i = 1; i <= 3; ++i)
+    constexpr int kFirstKept = RichLogPane::kTrimLines + 2; // the first line after the first batch goes
+    for (int i = 1; i <= kFirstKept; ++i)
         pane.AppendLine("line " + std::to_string(i) + "\r\n");
     pane.Flush();
-    CHARRANGE selection {7, 13}; // "line 2"
+    const std::string kept = "line " + std::to_string(kFirstKept);
+    // The control counts a line end as one character; its window text has
+    // CR LF.
+    const std::string shown = Text(edit);
+    const std::size_t shownAt = shown.find(kept + "\r");
+    const LONG at = static_cast<LONG>(shownAt - std::count(shown.begin(), shown.begin() + shownAt, '\n'));
+    CHARRANGE selection {at, at + static_cast<LONG>(kept.size())};
     ::SendMessageW(edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&selection));
-    for (int i = 4; i <= RichLogPane::kMaxLines + 1; ++i) {
+    constexpr int kLast = RichLogPane::kMaxLines + RichLogPane::kTrimLines;
+    for (int i = kFirstKept + 1; i <= kLast + 1; ++i) {
+        if (i == kLast + 1) { // full to the brim: nothing has gone yet
+            pane.Flush();
+            EXPECT_EQ(0u, Text(edit).find("line 1\r"));
+        }
         pane.AppendLine("line " + std::to_string(i) + "\r\n");
         if (i % 1000 == 0)
             pane.Flush(); // as the pane's timer would, between batches
@@ -444,12 +612,44 @@ TEST(RichLogPane, KeepsTheNewestLinesAndTheSelection)
     pane.Flush();
 
     const std::string text = Text(edit);
-    EXPECT_EQ(0u, text.find("line 2\r")); // line 1 went
+    EXPECT_EQ(0u, text.find(kept + "\r")); // the oldest batch went
     EXPECT_EQ(std::string::npos, text.find("line 1\r"));
-    EXPECT_NE(std::string::npos, text.find("line 10001\r"));
+    EXPECT_NE(std::string::npos, text.find("line " + std::to_string(kLast + 1) + "\r"));
     ::SendMessageW(edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&selection));
-    EXPECT_EQ(0, selection.cpMin); // still on "line 2"
-    EXPECT_EQ(6, selection.cpMax);
+    EXPECT_EQ(0, selection.cpMin); // still on the same line
+    EXPECT_EQ(static_cast<LONG>(kept.size()), selection.cpMax);
+    ::DestroyWindow(edit);
+}
+
+// Figures, no verdict: what a flush of a few new lines costs once the pane
+// is full, as under steady polling (scripts/test-wine.sh -R dialog_test -V).
+TEST(RichLogPane, LogPaneCostWhenFull)
+{
+    const HWND edit = NewLogControl();
+    ASSERT_NE(nullptr, edit);
+    UiThread ui;
+    RichLogPane pane;
+    pane.Attach(edit, ui);
+    const std::string line = "12:00:00.000 收到数据：01 03 00 00 00 10 44 06 \r\n";
+    for (int i = 1; i <= RichLogPane::kMaxLines; ++i) {
+        pane.AppendLine(line);
+        if (i % 1000 == 0)
+            pane.Flush();
+    }
+    constexpr int kFlushes = 400, kLinesPerFlush = 4;
+    double total = 0, longest = 0;
+    for (int f = 0; f < kFlushes; ++f) {
+        for (int i = 0; i < kLinesPerFlush; ++i)
+            pane.AppendLine(line);
+        const auto start = Clock::now();
+        pane.Flush();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        total += ms;
+        longest = std::max(longest, ms);
+    }
+    std::printf("log pane at %d lines: %d flushes of %d lines, mean %.2f ms, longest %.2f ms, total %.0f ms\n",
+                RichLogPane::kMaxLines, kFlushes, kLinesPerFlush, total / kFlushes, longest, total);
+    EXPECT_NE(std::string::npos, Text(edit).find(line.substr(0, line.size() - 1)));
     ::DestroyWindow(edit);
 }
 

@@ -24,10 +24,16 @@ public:
 
     std::string Ask(const std::string& line)
     {
-        DWORD written = 0;
-        if (!::WriteFile(m_pipe.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
+        if (!Send(line))
             return "write failed";
         return ReadLine();
+    }
+
+    bool Send(const std::string& line)
+    {
+        DWORD written = 0;
+        return ::WriteFile(m_pipe.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)
+            && written == line.size();
     }
 
     std::string ReadLine()

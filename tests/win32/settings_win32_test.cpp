@@ -2,6 +2,7 @@
 // with MoveFileExW, and what Windows refuses leaves the file as it was and no
 // temporary behind.
 #include "settings/file_io.h"
+#include "settings/file_replace_win32.h"
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
 
@@ -36,6 +37,42 @@ TEST(SettingsWin32, ExistingFileIsReplaced)
         EXPECT_EQ(i % 2 ? kBefore : kAfter, ReadFileOrEmpty("conn.ini"));
     }
     EXPECT_TRUE(Leftovers().empty());
+}
+
+// ReplaceFileW's documented half-done failures, without a backup name:
+// 1176 has removed the old file and left the new one under its temporary
+// name; 1177 has left both under their names. Either way the write ends
+// with the new text in conn.ini and nothing beside it.
+BOOL OldFileGone(const wchar_t* replaced, const wchar_t*)
+{
+    ::DeleteFileW(replaced);
+    ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+    return FALSE;
+}
+
+BOOL BothKeepTheirNames(const wchar_t*, const wchar_t*)
+{
+    ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+    return FALSE;
+}
+
+TEST(SettingsWin32, ReplaceThatFailsHalfWayStillLeavesTheNewFile)
+{
+    const struct {
+        const char* name;
+        ReplaceFileCall call;
+    } cases[] = {{"1176", &OldFileGone}, {"1177", &BothKeepTheirNames}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempWorkDir dir;
+        WriteFileText("conn.ini", kBefore);
+        const ReplaceFileCall before = SetReplaceFileCall(c.call);
+        const bool written = WriteSetting("PORT_232", "5");
+        SetReplaceFileCall(before);
+        EXPECT_TRUE(written);
+        EXPECT_EQ(kAfter, ReadFileOrEmpty("conn.ini"));
+        EXPECT_EQ(std::vector<std::string>(), Leftovers());
+    }
 }
 
 TEST(SettingsWin32, FileHeldWithoutDeleteSharingIsNotReplaced)
