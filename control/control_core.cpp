@@ -2,6 +2,7 @@
 
 #include "control/control_command.h"
 #include "control/json_line.h"
+#include "serial/line_settings.h"
 #include "settings/settings.h"
 
 #include <vector>
@@ -117,11 +118,20 @@ std::string ControlCore::Get()
                                   .Number("232", static_cast<long long>(m_polls.Polls(Channel::k232)))
                                   .Number("485", static_cast<long long>(m_polls.Polls(Channel::k485)))
                                   .Done();
+    std::string lineError;
+    const auto line = ReadLineSettings(lineError);
+    const std::string lineJson = line ? JsonLine()
+                                            .Number("baud", line->baud)
+                                            .Text("parity", std::string(1, line->parity))
+                                            .Number("stop_bits", line->stopBits)
+                                            .Done()
+                                      : "null";
     return JsonLine()
         .Bool("ok", true)
         .Raw("232", JsonArray(texts.data(), texts.size()))
         .Raw("485", JsonArray(slotItems.data(), slotItems.size()))
         .Raw("ports", ports)
+        .Raw("line", lineJson)
         .Raw("faults", FaultsJson())
         .Raw("polls", polls)
         .Done();

@@ -13,6 +13,7 @@
 #include "headless/watched_replies.h"
 #include "control/test_hooks.h"
 #include "responders/channel_wiring.h"
+#include "serial/line_settings.h"
 #include "serial/port_map.h"
 #include "serial/serial_port.h"
 #include "serial/std_streams.h"
@@ -88,6 +89,9 @@ int RunHeadless(int argc, char** argv)
         UseSettingsFile(options.configPath);
     if (const auto problem = CheckSettingsFile(SettingsFilePath()))
         return Fail(*problem);
+    std::string lineError;
+    if (!ReadLineSettings(lineError))
+        return Fail(lineError); // no line is opened with a guess
 
     std::string failure;
     HeadlessOptions hookOptions = options;

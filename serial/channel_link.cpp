@@ -36,6 +36,8 @@ int CChannelLink::OpenPort(int port, PortReadCallback callback)
         return 1;
     }
     AppendLogLine("打开串口" + std::to_string(port) + "失败");
+    if (!m_openError.empty())
+        AppendLogLine(m_openError);
     return 0;
 }
 
@@ -55,6 +57,7 @@ bool CChannelLink::OpenQuietly(int port, PortReadCallback callback)
     m_pPort->m_pfnLostCallback = &CChannelLink::OnPortLost;
     if (m_pPort->Open(this, port))
         return true;
+    m_openError = m_pPort->m_lineError;
     m_pPort.reset();
     return false;
 }

@@ -92,6 +92,7 @@ private:
     UiRunner* m_ui = nullptr;
     ReplyRequests* m_requests = nullptr;
     std::mutex m_sendMutex; // one frame and its line at a time
+    std::string m_openError; // UI thread: why the last open failed, when the line settings were wrong
     TransmitTimeline m_timeline {[this](const std::uint8_t* data, std::uint32_t count) { return Send(data, count); }};
 
     // UI thread only. Every open or close by the operator starts a new

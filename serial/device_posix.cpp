@@ -38,12 +38,12 @@ OpenedDevice OpenAndLock(const std::string& path)
     return d;
 }
 
-OpenedDevice OpenTerminal(const std::string& path)
+OpenedDevice OpenTerminal(const std::string& path, const LineSettings& line)
 {
     OpenedDevice d = OpenAndLock(path);
     if (!d.ok())
         return d;
-    if (!ConfigureLine(d.fd.get()))
+    if (!ConfigureLine(d.fd.get(), line))
         return FailedOpen(OpenFailure::NotATerminal, errno);
     // Not on a pseudo-terminal: the program at its other side (socat) keeps
     // it open, so the flag of a run that was killed would outlive it and
@@ -88,18 +88,40 @@ OpenFailure FailureOfOpen(int error)
     }
 }
 
-bool ConfigureLine(int fd, cc_t minBytes)
+namespace {
+
+speed_t SpeedOf(int baud)
+{
+    switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B9600;
+    }
+}
+
+} // namespace
+
+bool ConfigureLine(int fd, const LineSettings& line, cc_t minBytes)
 {
     termios tio {};
     if (::tcgetattr(fd, &tio) != 0)
         return false;
     ::cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (line.parity != 'N')
+        tio.c_cflag |= PARENB | (line.parity == 'O' ? PARODD : 0);
+    if (line.stopBits == 2)
+        tio.c_cflag |= CSTOPB;
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = minBytes;
     tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0)
+    if (::cfsetispeed(&tio, SpeedOf(line.baud)) != 0 || ::cfsetospeed(&tio, SpeedOf(line.baud)) != 0)
         return false;
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         return false;
@@ -109,11 +131,11 @@ bool ConfigureLine(int fd, cc_t minBytes)
     return true;
 }
 
-OpenedDevice OpenLineDevice(const std::string& path)
+OpenedDevice OpenLineDevice(const std::string& path, const LineSettings& line)
 {
     if (IsVirtualPortPath(path))
-        return OpenVirtualPort(VirtualPortLink(path));
-    return OpenTerminal(path);
+        return OpenVirtualPort(VirtualPortLink(path), line);
+    return OpenTerminal(path, line);
 }
 
 void ReleaseLineDevice(OpenedDevice& device)

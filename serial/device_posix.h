@@ -1,4 +1,5 @@
 #pragma once
+#include "serial/line_settings.h"
 // POSIX only: opening the device behind a COM number, for the serial port.
 #include "serial/unique_fd.h"
 
@@ -36,7 +37,7 @@ struct OpenedDevice {
 // virtual port) exclusively: raw 9600 8N1, no flow control, DTR and RTS up.
 // A terminal in use elsewhere (a session's terminal, the console, held
 // exclusively) is refused as busy.
-OpenedDevice OpenLineDevice(const std::string& path);
+OpenedDevice OpenLineDevice(const std::string& path, const LineSettings& line = {});
 
 // Releases what OpenLineDevice made, clearing the exclusive flag first (it
 // would outlive the close while anyone else holds the terminal); the

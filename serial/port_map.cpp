@@ -56,7 +56,15 @@ std::string ComPortPath(int n)
     return Resolve(LoadProfile(), n);
 }
 
-std::chrono::milliseconds ConfiguredBurstGap()
+std::chrono::milliseconds ConfiguredBurstGap(const LineSettings& line)
+{
+    // A burst of a USB adapter's latency timer, but never less than four
+    // characters: at 1200 baud a request's own bytes are 9 ms apart.
+    const auto floor = std::chrono::ceil<std::chrono::milliseconds>(line.CharacterTime() * 4);
+    return std::max(floor, ConfiguredBurstGapMs());
+}
+
+std::chrono::milliseconds ConfiguredBurstGapMs()
 {
     constexpr long kDefaultMs = 50, kMostMs = 1000;
     const auto profile = LoadProfile();

@@ -1,4 +1,5 @@
 #pragma once
+#include "serial/line_settings.h"
 #include <array>
 #include <chrono>
 #include <string>
@@ -31,4 +32,7 @@ ComPortMap LoadComPortMap();
 // How long a request of known length that stopped short waits for the rest
 // ("Line" section, BurstGapMs; 50 ms when unset, at most 1000): USB adapters
 // deliver in bursts of their latency timer.
-std::chrono::milliseconds ConfiguredBurstGap();
+std::chrono::milliseconds ConfiguredBurstGapMs();
+// The burst gap a line at `line` waits: the key's, but never less than four
+// character times.
+std::chrono::milliseconds ConfiguredBurstGap(const LineSettings& line);

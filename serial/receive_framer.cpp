@@ -43,11 +43,12 @@ Fit FitOf(const std::uint8_t* bytes, std::size_t count)
 
 } // namespace
 
-std::chrono::microseconds ReceiveFramer::SilenceFor(int baudRate)
+std::chrono::microseconds ReceiveFramer::SilenceFor(const LineSettings& line)
 {
-    if (baudRate > 19200 || baudRate <= 0)
+    if (line.baud > 19200)
         return std::chrono::microseconds(1750);
-    return std::chrono::microseconds(35'000'000 / baudRate); // 3.5 x 10 bits
+    // 3.5 characters: 10 bits each at 8N1, 11 with parity or two stop bits.
+    return std::chrono::duration_cast<std::chrono::microseconds>(line.CharacterTime() * 7 / 2);
 }
 
 ReceiveFramer::ReceiveFramer(std::chrono::microseconds silence, PortReadCallback deliver, void* owner,

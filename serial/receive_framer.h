@@ -1,4 +1,5 @@
 #pragma once
+#include "serial/line_settings.h"
 #include "serial/serial_port.h"
 
 #include <chrono>
@@ -34,7 +35,8 @@ public:
     static constexpr std::chrono::microseconds kDefaultBurstGap {50'000};
 
     // 3.5 character times of 10 bits (8N1); a fixed 1.75 ms above 19200 baud.
-    static std::chrono::microseconds SilenceFor(int baudRate);
+    static std::chrono::microseconds SilenceFor(const LineSettings& line);
+    static std::chrono::microseconds SilenceFor(int baudRate) { return SilenceFor(LineSettings {baudRate}); }
 
     ReceiveFramer(std::chrono::microseconds silence, PortReadCallback deliver, void* owner,
                   std::chrono::microseconds burstGap = kDefaultBurstGap);

@@ -2,7 +2,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "serial/line_settings.h"
 
 // Receives every chunk read from a port, on the port's reader thread. The
 // bytes are valid only during the call; count is at least 1.
@@ -11,7 +14,8 @@ using PortReadCallback = void (*)(void* owner, const std::uint8_t* data, std::ui
 // (hang-up, end of file, read error); the reader then ends.
 using PortLostCallback = void (*)(void* owner);
 
-// One open COM port at 9600 8N1, no flow control, DTR and RTS raised, with
+// One open COM port at the line settings of conn.ini (9600 8N1 by default),
+// no flow control, DTR and RTS raised, with
 // one reader thread that gathers received bytes into request chunks
 // (ReceiveFramer) and hands each to m_pfnReadCallback. Created, opened, closed and deleted by its channel link
 // on the UI thread. The OS handles live in the platform file
@@ -49,7 +53,8 @@ public:
     PortReadCallback m_pfnReadCallback = nullptr;
     PortLostCallback m_pfnLostCallback = nullptr;
 
-    // Line settings, as recorded by Open.
+    // Line settings, as recorded by Open (m_nParity and m_nStopBits in the
+    // Windows DCB's numbers).
     int m_nPort = -1;
     int m_nBaudRate = 9600;
     int m_nParity = 0;   // none
@@ -60,8 +65,16 @@ public:
     bool m_bOpen = false;
     void* m_pOwner = nullptr;
 
+    // The line settings Open takes: conn.ini's [Line], unless set before.
+    std::optional<LineSettings> m_lineSettings;
+    // Why the last Open failed when the line settings were wrong; else empty.
+    std::string m_lineError;
+
 private:
     struct Platform; // device handle, wake-up handle, reader thread
+    // Takes the line settings and records them in the members above; false
+    // (and m_lineError) when conn.ini's are wrong.
+    bool TakeLineSettings();
     std::unique_ptr<Platform> m_platform;
 
     void ReadThreadProc();

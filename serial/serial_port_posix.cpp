@@ -82,14 +82,12 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
     if (m_bOpen)
         return 0; // each object is opened once
     m_nPort = port;
-    m_nBaudRate = 9600;
-    m_nParity = 0;
-    m_nByteSize = 8;
-    m_nStopBits = 0;
-    m_burstGap = ConfiguredBurstGap();
+    if (!TakeLineSettings())
+        return 0; // never opened with a guess
+    m_burstGap = ConfiguredBurstGap(*m_lineSettings);
     m_pOwner = owner;
 
-    OpenedDevice line = OpenLineDevice(path);
+    OpenedDevice line = OpenLineDevice(path, *m_lineSettings);
     if (!line.ok())
         return 0;
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -114,7 +112,7 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
 void CSerialPort::ReadThreadProc()
 {
     Platform& p = *m_platform;
-    ReceiveFramer framer(ReceiveFramer::SilenceFor(m_nBaudRate), m_pfnReadCallback, m_pOwner, m_burstGap);
+    ReceiveFramer framer(ReceiveFramer::SilenceFor(*m_lineSettings), m_pfnReadCallback, m_pOwner, m_burstGap);
     for (;;) {
         // Wait for bytes, for the close, or for the silence that ends a
         // chunk still gathering.

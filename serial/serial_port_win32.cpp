@@ -46,18 +46,18 @@ UniqueHandle OpenComDevice(const std::string& path)
                                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
 }
 
-// 9600 8N1, DTR and RTS on, no flow control; every other DCB member as the
-// driver reported it.
-bool SetLine(HANDLE device)
+// The line settings, DTR and RTS on, no flow control; every other DCB
+// member as the driver reported it.
+bool SetLine(HANDLE device, const LineSettings& line)
 {
     DCB dcb {};
     dcb.DCBlength = sizeof dcb;
     if (!::GetCommState(device, &dcb))
         return false;
-    dcb.BaudRate = CBR_9600;
+    dcb.BaudRate = static_cast<DWORD>(line.baud);
     dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
+    dcb.Parity = line.parity == 'N' ? NOPARITY : line.parity == 'O' ? ODDPARITY : EVENPARITY;
+    dcb.StopBits = line.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
     dcb.fBinary = 1;
     dcb.fParity = 1;
     dcb.fOutxCtsFlow = 0;
@@ -88,9 +88,9 @@ bool SetTimeouts(HANDLE device)
     return ::SetCommTimeouts(device, &t);
 }
 
-bool ConfigureLine(HANDLE device)
+bool ConfigureLine(HANDLE device, const LineSettings& line)
 {
-    if (!SetLine(device) || !SetTimeouts(device))
+    if (!SetLine(device, line) || !SetTimeouts(device))
         return false;
     (void)::SetCommMask(device, EV_RXCHAR);
     (void)::SetupComm(device, kQueueBytes, kQueueBytes);
@@ -133,9 +133,9 @@ void DeliverChunk(void* state, const std::uint8_t* data, std::uint32_t count)
         s->read(s->owner, data, count);
 }
 
-void RunReader(const std::shared_ptr<ReaderState>& s, int baudRate, std::chrono::microseconds burstGap)
+void RunReader(const std::shared_ptr<ReaderState>& s, LineSettings line, std::chrono::microseconds burstGap)
 {
-    ReceiveFramer framer(ReceiveFramer::SilenceFor(baudRate), &DeliverChunk, s.get(), burstGap);
+    ReceiveFramer framer(ReceiveFramer::SilenceFor(line), &DeliverChunk, s.get(), burstGap);
     const auto end = CommReader(SystemCommCalls(), s->device.get(), *s->io, framer, s->stop.get()).Run();
     if (end == CommReader::End::LostPending) {
         // The driver still holds a request on this block: it stays for the
@@ -190,21 +190,19 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
     if (m_bOpen || !p.writeIo || !p.writeIo->valid())
         return 0; // each object is opened once
     m_nPort = port;
-    m_nBaudRate = 9600;
-    m_nParity = 0;
-    m_nByteSize = 8;
-    m_nStopBits = 0;
-    m_burstGap = ConfiguredBurstGap();
+    if (!TakeLineSettings())
+        return 0; // never opened with a guess
+    m_burstGap = ConfiguredBurstGap(*m_lineSettings);
     m_pOwner = owner;
 
     UniqueHandle device = OpenComDevice(path);
-    if (!device.valid() || !ConfigureLine(device.get()))
+    if (!device.valid() || !ConfigureLine(device.get(), *m_lineSettings))
         return 0;
     auto reader = std::make_shared<ReaderState>(std::move(device), m_pfnReadCallback, m_pfnLostCallback, owner);
     if (!reader->ready())
         return 0;
     p.reader = reader;
-    p.readThread = std::thread(&RunReader, reader, m_nBaudRate, m_burstGap);
+    p.readThread = std::thread(&RunReader, reader, *m_lineSettings, m_burstGap);
     m_bOpen = true;
     return 1;
 }

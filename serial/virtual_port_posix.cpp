@@ -102,7 +102,7 @@ OpenedDevice FailedWithLock(UniqueFd& lock, const std::string& link, OpenFailure
     return FailedOpen(failure, error);
 }
 
-OpenedDevice MakePair(const std::string& link, UniqueFd lock)
+OpenedDevice MakePair(const std::string& link, UniqueFd lock, const LineSettings& line)
 {
     OpenedDevice d;
     d.fd.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -112,7 +112,7 @@ OpenedDevice MakePair(const std::string& link, UniqueFd lock)
         return FailedWithLock(lock, link, OpenFailure::Other, errno);
     d.backendSide.reset(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     // The backend gets a raw line even if it never sets one up.
-    if (!d.backendSide.valid() || !ConfigureLine(d.backendSide.get(), 1))
+    if (!d.backendSide.valid() || !ConfigureLine(d.backendSide.get(), line, 1))
         return FailedWithLock(lock, link, OpenFailure::Other, errno);
     if (const int error = PlaceLink(name, link)) {
         return FailedWithLock(lock, link, error == EEXIST ? OpenFailure::PathTaken : FailureOfOpen(error), error);
@@ -125,7 +125,7 @@ OpenedDevice MakePair(const std::string& link, UniqueFd lock)
 
 } // namespace
 
-OpenedDevice OpenVirtualPort(const std::string& link)
+OpenedDevice OpenVirtualPort(const std::string& link, const LineSettings& line)
 {
     if (link.empty())
         return FailedOpen(OpenFailure::NoLinkPath, 0);
@@ -136,7 +136,7 @@ OpenedDevice OpenVirtualPort(const std::string& link)
                                                          : FailureOfOpen(errno);
         return FailedOpen(failure, errno);
     }
-    return MakePair(link, std::move(lock));
+    return MakePair(link, std::move(lock), line);
 }
 
 void ReleaseVirtualPort(OpenedDevice& device)

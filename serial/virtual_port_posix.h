@@ -7,7 +7,7 @@
 
 // Makes the pair, links the backend's end at `link` and holds the lock
 // beside it (`link` + ".lock") for as long as the port is open.
-OpenedDevice OpenVirtualPort(const std::string& link);
+OpenedDevice OpenVirtualPort(const std::string& link, const LineSettings& line);
 // Removes the link if it is still ours, then the lock.
 void ReleaseVirtualPort(OpenedDevice& device);
 // Whether `link` is free for a new port now: nothing there, or a link of a

@@ -1,0 +1,63 @@
+#include "serial/line_settings.h"
+
+#include "settings/file_io.h"
+#include "settings/profile_file.h"
+#include "settings/settings.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kLineSection = "Line";
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+} // namespace
+
+std::string LineSettings::Text() const
+{
+    return std::to_string(baud) + " 8" + parity + std::to_string(stopBits);
+}
+
+std::optional<LineSettings> ParseLineSettings(const ProfileText& profile, std::string& error)
+{
+    LineSettings line;
+    const auto text = [&](const char* key) { return Upper(profile.Get(kLineSection, key).value_or("")); };
+    const std::string baud = text("Baud"), parity = text("Parity"), stopBits = text("StopBits");
+    if (!baud.empty()) {
+        const auto known = std::find_if(std::begin(kLineBauds), std::end(kLineBauds),
+                                        [&](int b) { return std::to_string(b) == baud; });
+        if (known == std::end(kLineBauds)) {
+            error = "[Line] Baud=" + baud + " is no line speed (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)";
+            return std::nullopt;
+        }
+        line.baud = *known;
+    }
+    if (!parity.empty()) {
+        if (parity != "N" && parity != "E" && parity != "O") {
+            error = "[Line] Parity=" + parity + " is none of N, E, O";
+            return std::nullopt;
+        }
+        line.parity = parity[0];
+    }
+    if (!stopBits.empty()) {
+        if (stopBits != "1" && stopBits != "2") {
+            error = "[Line] StopBits=" + stopBits + " is neither 1 nor 2";
+            return std::nullopt;
+        }
+        line.stopBits = stopBits[0] - '0';
+    }
+    return line;
+}
+
+std::optional<LineSettings> ReadLineSettings(std::string& error)
+{
+    const auto content = ReadWholeFile(SettingsFilePath());
+    return ParseLineSettings(ProfileText(content.value_or("")), error);
+}

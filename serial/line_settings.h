@@ -1,0 +1,38 @@
+#pragma once
+#include <chrono>
+#include <optional>
+#include <string>
+
+class ProfileText;
+
+// How a line's characters are framed on the wire: section "Line" of
+// conn.ini (Baud, Parity, StopBits), 9600 8N1 when absent. Every rule that
+// counts in characters (the 3.5-character silence, the burst gap's floor)
+// takes its time from here.
+struct LineSettings {
+    int baud = 9600;
+    char parity = 'N'; // N, E or O
+    int stopBits = 1;  // 1 or 2
+
+    // Start bit, eight data bits, parity, stop bits.
+    int CharacterBits() const { return 1 + 8 + (parity == 'N' ? 0 : 1) + stopBits; }
+    std::chrono::nanoseconds CharacterTime() const
+    {
+        return std::chrono::nanoseconds(1'000'000'000LL * CharacterBits() / baud);
+    }
+    // "9600 8N1"
+    std::string Text() const;
+    bool operator==(const LineSettings& o) const
+    {
+        return baud == o.baud && parity == o.parity && stopBits == o.stopBits;
+    }
+};
+
+// The speeds a line may be set to, lowest first.
+constexpr int kLineBauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+// The section's keys; nothing and `error` (one sentence naming the key) when
+// one holds what no line takes: a line is never opened with a guess.
+std::optional<LineSettings> ParseLineSettings(const ProfileText& profile, std::string& error);
+// The same from conn.ini as it is now.
+std::optional<LineSettings> ReadLineSettings(std::string& error);
