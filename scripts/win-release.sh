@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows release: palisor-<version>-win64.zip with both programs
 # (palisor.exe and palisor-headless.exe: static MinGW-w64 executables,
-# stripped), the README with the docs/ pages it links to, the example
-# scenarios and a sample conn.ini.
+# stripped), README-Windows.md (the first steps on Windows), the README with
+# a section sending Windows readers there before its first command, the
+# changelog, the docs/ pages, the example scenarios and a sample conn.ini.
 # Usage: scripts/win-release.sh [output folder, default dist/]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,7 +27,24 @@ for exe in win32/palisor.exe headless/palisor-headless.exe; do
   [ -f "$build/$exe" ] || { echo "no $exe built" >&2; exit 1; }
   x86_64-w64-mingw32-strip -o "$stage/$name/$(basename "$exe")" "$build/$exe"
 done
-cp "$here/README.md" "$stage/$name/README.md"
+cp "$here/README-Windows.md" "$here/CHANGELOG.md" "$stage/$name/"
+# The README's build and test commands are Debian's: before them, its first
+# section sends a Windows reader to the first steps.
+cat > "$stage/windows-section.md" <<'SECTION'
+## On Windows: start here
+
+Unpacked from the Windows zip, Palisor needs no installation, and the
+`scripts/` commands below (they build it from its source on Debian) are not
+needed. [README-Windows.md](README-Windows.md) has the first steps: which COM
+number to choose, a virtual port pair for testing without hardware, starting
+`palisor.exe` and `palisor-headless.exe`, polling them, where `conn.ini`
+lives and the control pipe. Below, the programs' names lack `.exe`, and
+`/tmp/...` and `/dev/...` paths are Linux examples.
+
+SECTION
+awk 'NR == FNR { section = section $0 "\n"; next }
+     !put && /^## / { printf "%s", section; put = 1 }
+     { print }' "$stage/windows-section.md" "$here/README.md" > "$stage/$name/README.md"
 mkdir -p "$stage/$name/docs" "$stage/$name/examples/scenarios"
 cp "$here"/docs/*.md "$here"/docs/*.png "$stage/$name/docs/"
 cp "$here"/examples/scenarios/* "$stage/$name/examples/scenarios/"
