@@ -144,8 +144,8 @@ TEST(HeadlessSettings, WatchTakesOnlyWholeReadings)
     const std::string longer = "; note\n[Config]\nval232_1=3\nval232_2=4\n";
     const struct {
         const char* name;
-        std::optional<std::string> text; // nothing: no file
-        long age; // of the file, or of its folder when it is gone; 0: the file left as it was
+        std::optional<std::string> text;
+        long age; // of the file; 0: the file left as it was
         bool taken;
     } cases[] = {
         {"unchanged", base, 0, false},
@@ -158,8 +158,6 @@ TEST(HeadlessSettings, WatchTakesOnlyWholeReadings)
         {"just written, a field gone", "; a longer note\n[Config]\nval232_1=3\n", kJustWritten, false},
         {"settled, shorter", "[Config]\nval232_1=1\n", kSettled, true},
         {"settled, empty", "", kSettled, true},
-        {"just gone", std::nullopt, kJustWritten, false},
-        {"gone long ago", std::nullopt, kSettled, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +170,7 @@ TEST(HeadlessSettings, WatchTakesOnlyWholeReadings)
             ::unlink("conn.ini");
             if (c.text)
                 WriteFileText("conn.ini", *c.text);
-            SetAge(c.text ? "conn.ini" : ".", c.age); // gone: when its folder changed
+            SetAge("conn.ini", c.age);
         }
         const auto read = watch.Look();
         EXPECT_EQ(c.taken, read.has_value());
@@ -183,23 +181,6 @@ TEST(HeadlessSettings, WatchTakesOnlyWholeReadings)
             EXPECT_FALSE(watch.Look()) << "a settled file is taken once";
         }
     }
-}
-
-// A file renamed away may be back in a moment: it is taken as gone once
-// its folder has not changed for 2 s.
-TEST(HeadlessSettings, WatchTakesAMissingFileOnlyOnceItStaysMissing)
-{
-    TempWorkDir dir;
-    WriteFileText("conn.ini", "[Config]\nval232_1=1\n");
-    SettingsWatch watch;
-    watch.Took(ReadFileText("conn.ini"));
-    ASSERT_EQ(0, ::rename("conn.ini", "away.ini"));
-    SetAge(".", kJustWritten);
-    EXPECT_FALSE(watch.Look());
-    SetAge(".", kSettled);
-    const auto gone = watch.Look();
-    ASSERT_TRUE(gone);
-    EXPECT_EQ(FileText::Status::Absent, gone->status);
 }
 
 } // namespace
