@@ -28,8 +28,8 @@ std::string LineSettings::Text() const
 std::optional<LineSettings> ParseLineSettings(const ProfileText& profile, std::string& error)
 {
     LineSettings line;
-    const auto text = [&](const char* key) { return Upper(profile.Get(kLineSection, key).value_or("")); };
-    const std::string baud = text("Baud"), parity = text("Parity"), stopBits = text("StopBits");
+    const auto text = [&](const char* key) { return profile.Get(kLineSection, key).value_or(""); };
+    const std::string baud = text("Baud"), parity = Upper(text("Parity")), stopBits = text("StopBits");
     if (!baud.empty()) {
         const auto known = std::find_if(std::begin(kLineBauds), std::end(kLineBauds),
                                         [&](int b) { return std::to_string(b) == baud; });
@@ -41,7 +41,7 @@ std::optional<LineSettings> ParseLineSettings(const ProfileText& profile, std::s
     }
     if (!parity.empty()) {
         if (parity != "N" && parity != "E" && parity != "O") {
-            error = "[Line] Parity=" + parity + " is none of N, E, O";
+            error = "[Line] Parity=" + text("Parity") + " is none of N, E, O";
             return std::nullopt;
         }
         line.parity = parity[0];

@@ -7,6 +7,7 @@ Usage: hostile_e2e.py headless|window PROGRAM
 """
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -123,6 +124,42 @@ def test_command_line(kind, exe):
             check(False, f"{args} hangs at start")
 
 
+def test_line_settings(kind, exe):
+    """[Line] sets the line a backend opens: 19200 8E2 on a virtual port's
+    termios (the kernel keeps a pseudo-terminal's speed and stop bits, and
+    clears its parity), shown by get; a value no line takes stops the start
+    with its key."""
+    import termios
+    work = tempfile.mkdtemp()
+    ini = os.path.join(work, "conn.ini")
+
+    def write(line):
+        with open(ini, "w") as f:
+            f.write(f"[Config]\nPORT_485=4\n[Line]\n{line}[Ports]\nCOM4=pty:{work}/backend4\n")
+    write("Baud=19200\nParity=E\nStopBits=2\n")
+    control = os.path.join(work, "control.sock")
+    proc = subprocess.Popen([exe, "--control", control], cwd=work, env=ENV,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        from control_e2e import wait_for
+        wait_for(lambda: os.path.exists(os.path.join(work, "backend4")) and os.path.exists(control), "the port")
+        fd = os.open(os.path.join(work, "backend4"), os.O_RDWR | os.O_NOCTTY)
+        iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(fd)
+        os.close(fd)
+        check(ispeed == termios.B19200 and ospeed == termios.B19200, f"the line is at 19200 ({ispeed}, {ospeed})")
+        check(cflag & termios.CSTOPB and cflag & termios.CSIZE == termios.CS8, f"the line has 8 bits and 2 stop bits (cflag {cflag:o})")
+        line = Control(control).ok("get")["line"]
+        check(line == {"baud": 19200, "parity": "E", "stop_bits": 2}, f"get shows the line: {line}")
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=DEADLINE)
+    if kind == "headless":
+        write("Baud=9601\n")
+        r = subprocess.run([exe], cwd=work, capture_output=True, text=True, timeout=DEADLINE * 3)
+        check(r.returncode == 2 and "[Line] Baud=9601 is no line speed" in r.stderr,
+              f"a bad speed stops the start with its key: {r.returncode} {r.stderr}")
+
+
 def main():
     kind, exe = sys.argv[1], os.path.abspath(sys.argv[2])
     work = tempfile.mkdtemp()
@@ -137,6 +174,7 @@ def main():
         status = p.stop()
     check(status == 0, f"SIGTERM ends it with status 0 while its event log is full, not {status}")
     test_command_line(kind, exe)
+    test_line_settings(kind, exe)
     if failures:
         print(f"hostile ({kind}): {len(failures)} failed", file=sys.stderr)
         sys.exit(1)

@@ -3,6 +3,7 @@
 // are compared with what a backend would expect answered.
 #include "responders/crc16_modbus.h"
 #include "serial/receive_framer.h"
+#include "settings/profile_file.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,34 @@ TEST(ReceiveFramer, SilenceByLineSpeed)
     EXPECT_EQ(microseconds(3645), ReceiveFramer::SilenceFor(9600));
     EXPECT_EQ(microseconds(1822), ReceiveFramer::SilenceFor(19200));
     EXPECT_EQ(microseconds(1750), ReceiveFramer::SilenceFor(38400));
+    // Parity or a second stop bit makes a character 11 bits.
+    EXPECT_EQ(microseconds(4010), ReceiveFramer::SilenceFor(LineSettings {9600, 'E', 1}));
+    EXPECT_EQ(microseconds(32083), ReceiveFramer::SilenceFor(LineSettings {1200, 'N', 2}));
+}
+
+// [Line] as users write it: the keys' case, blanks and absence; a value no
+// line takes refused with its key, never taken as a guess.
+TEST(LineSettings, ReadFromTheSectionOrRefusedByKey)
+{
+    const struct {
+        const char* text;
+        const char* settings; // or the refusal
+    } cases[] = {
+        {"", "9600 8N1"},
+        {"[Line]\nBurstGapMs=20\n", "9600 8N1"},
+        {"[line]\nbaud = 19200\nparity=e\nSTOPBITS=1\n", "19200 8E1"},
+        {"[Line]\nBaud=1200\nParity=O\nStopBits=2\n", "1200 8O2"},
+        {"[Line]\nBaud=115200\nParity=\n", "115200 8N1"},
+        {"[Line]\nBaud=9601\n", "[Line] Baud=9601 is no line speed (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)"},
+        {"[Line]\nBaud=fast\n", "[Line] Baud=fast is no line speed (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)"},
+        {"[Line]\nParity=M\n", "[Line] Parity=M is none of N, E, O"},
+        {"[Line]\nStopBits=1.5\n", "[Line] StopBits=1.5 is neither 1 nor 2"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto line = ParseLineSettings(ProfileText(c.text), error);
+        EXPECT_EQ(c.settings, line ? line->Text() : error) << c.text;
+    }
 }
 
 // Feeds the events to a framer at 9600 baud with the default burst gap.
