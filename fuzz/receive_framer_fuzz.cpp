@@ -6,7 +6,9 @@
 // bytes are dropped whole; a delivered chunk has one zero byte after it. A
 // reader that never wakes for a silence gets the same chunks, but for one
 // thing it cannot tell from a late read: bytes after the silence that make a
-// waiting request exactly whole join it.
+// waiting request exactly whole join it. Bytes after a silence that are a
+// whole request by themselves, while the fragment before the silence still
+// waits for its rest, are that request: the fragment is noise.
 //
 // Input (FuzzedDataProvider): pieces of bytes, each read after a short pause,
 // a 3.5-character silence, or a silence past the burst gap.
@@ -37,6 +39,7 @@ struct Piece {
 
 struct Chunks {
     std::vector<Bytes> delivered;
+    std::vector<Bytes> noise;
     unsigned long dropped = 0;
 };
 
@@ -44,6 +47,12 @@ void Collect(void* owner, const std::uint8_t* data, std::uint32_t count)
 {
     Check(count >= 1 && count <= ReceiveFramer::kMaxGathered && data[count] == 0);
     static_cast<Chunks*>(owner)->delivered.emplace_back(data, data + count);
+}
+
+void CollectNoise(void* owner, const std::uint8_t* data, std::uint32_t count)
+{
+    Check(count >= 1 && count <= ReceiveFramer::kMaxGathered && data[count] == 0);
+    static_cast<Chunks*>(owner)->noise.emplace_back(data, data + count);
 }
 
 // The request length a Modbus function code gives: -1 while the bytes that
@@ -102,21 +111,35 @@ Chunks Reference(const std::vector<Piece>& pieces, bool lateReader)
 {
     Chunks out;
     Bytes chunk;
+    std::size_t mark = 0; // where the bytes after a silence begin in `chunk`
     auto end = [&] {
         if (chunk.size() > ReceiveFramer::kMaxGathered)
             ++out.dropped;
         else if (!chunk.empty())
             out.delivered.push_back(chunk);
         chunk.clear();
+        mark = 0;
     };
     for (const Piece& p : pieces) {
         const bool silent = p.gap == Gap::Long || (p.gap == Gap::Silence && !RefAwaitsRemainder(chunk));
         if (silent && !(lateReader && RefCompletes(chunk, p.bytes)))
             end();
+        if (p.gap != Gap::Short && !chunk.empty() && mark == 0)
+            mark = chunk.size();
         for (std::uint8_t b : p.bytes) {
             chunk.push_back(b);
-            if (RefRequestComplete(chunk))
+            if (RefRequestComplete(chunk)) {
                 end();
+                continue;
+            }
+            if (mark == 0 || chunk.size() > ReceiveFramer::kMaxGathered)
+                continue;
+            const Bytes tail(chunk.begin() + static_cast<std::ptrdiff_t>(mark), chunk.end());
+            if (RefRequestComplete(tail)) {
+                out.noise.emplace_back(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(mark));
+                chunk = tail;
+                end();
+            }
         }
     }
     end(); // the line falls silent for good at the end
@@ -134,6 +157,7 @@ Chunks Framed(const std::vector<Piece>& pieces, Reads reads)
     const auto silence = ReceiveFramer::SilenceFor(9600);
     const auto burstGap = ReceiveFramer::kDefaultBurstGap;
     ReceiveFramer framer(silence, &Collect, &out, burstGap);
+    framer.SetNoiseHandler(&CollectNoise);
     Clock::time_point now;
     Bytes run;
     auto feed = [&](const Bytes& bytes) {
@@ -197,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (Reads reads : {Reads::Pieces, Reads::WholeRuns, Reads::LateWakeUps}) {
         const Chunks want = Reference(pieces, reads == Reads::LateWakeUps);
         const Chunks got = Framed(pieces, reads);
-        Check(got.delivered == want.delivered && got.dropped == want.dropped);
+        Check(got.delivered == want.delivered && got.noise == want.noise && got.dropped == want.dropped);
     }
     return 0;
 }

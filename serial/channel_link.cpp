@@ -55,6 +55,7 @@ bool CChannelLink::OpenQuietly(int port, PortReadCallback callback)
     m_pPort = std::make_unique<CSerialPort>();
     m_pPort->m_pfnReadCallback = callback;
     m_pPort->m_pfnLostCallback = &CChannelLink::OnPortLost;
+    m_pPort->m_pfnNoiseCallback = &CChannelLink::OnNoise;
     if (m_pPort->Open(this, port))
         return true;
     m_openError = m_pPort->m_lineError;
@@ -213,6 +214,15 @@ void CChannelLink::OnReceive(const std::uint8_t* data, std::uint32_t count, unsi
     AppendLogLine(GetTimeStamp() + " 收到数据：" + FormatHexText(data, count));
     if (m_requests)
         m_requests->Request(message, lParam, {data, count});
+}
+
+// Bytes before a silence that no request finished: shown as received, as
+// a device's framer would see them, and not answered.
+void CChannelLink::OnNoise(void* owner, const std::uint8_t* data, std::uint32_t count)
+{
+    auto* self = static_cast<CChannelLink*>(owner);
+    const ChunkLines chunkLines(self->m_sink);
+    self->AppendLogLine(GetTimeStamp() + " 收到数据：" + FormatHexText(data, count));
 }
 
 bool CChannelLink::OnReceive232(const std::uint8_t* data, std::uint32_t count)

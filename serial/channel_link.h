@@ -82,6 +82,7 @@ private:
     bool OpenQuietly(int port, PortReadCallback callback);
     void ClosePortNow();
     static void OnPortLost(void* owner); // reader thread
+    static void OnNoise(void* owner, const std::uint8_t* data, std::uint32_t count); // reader thread
     void HandleLoss();                   // UI thread
     void ScheduleRetry();
     void TryReopen(unsigned long generation);

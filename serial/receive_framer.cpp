@@ -65,10 +65,16 @@ void ReceiveFramer::Feed(const std::uint8_t* data, std::size_t count, Clock::tim
     // A chunk whose time ran out ends first, unless these bytes are its rest.
     if (m_count > 0 && now >= Deadline() && !CompletedBy(data, count))
         EndChunk();
+    // A fragment still waiting for its rest after a silence: what comes now
+    // may be its rest, or a request of its own after noise.
+    if (m_count > 0 && m_afterSilence == 0 && now - m_lastByte >= m_silence)
+        m_afterSilence = m_count;
     for (std::size_t i = 0; i < count; ++i) {
         Append(data[i]);
         if (RequestComplete())
             EndChunk();
+        else if (RequestAfterNoise())
+            SplitOffNoise();
     }
     m_lastByte = now;
 }
@@ -124,19 +130,41 @@ bool ReceiveFramer::CompletedBy(const std::uint8_t* data, std::size_t count) con
     return false;
 }
 
+// The bytes since the silence are a whole request by themselves.
+bool ReceiveFramer::RequestAfterNoise() const
+{
+    return m_afterSilence > 0 && m_count == m_gathered.size()
+        && FitOf(m_gathered.data() + m_afterSilence, m_count - m_afterSilence) == Fit::Whole;
+}
+
+// The fragment before the silence goes to the noise handler; the request
+// after it is delivered as its own chunk.
+void ReceiveFramer::SplitOffNoise()
+{
+    const std::vector<std::uint8_t> request(m_gathered.begin() + static_cast<std::ptrdiff_t>(m_afterSilence),
+                                            m_gathered.end());
+    m_gathered.resize(m_afterSilence);
+    m_count = m_afterSilence;
+    EndChunk(m_noise);
+    m_gathered.assign(request.begin(), request.end());
+    m_count = request.size();
+    EndChunk();
+}
+
 ReceiveFramer::Clock::time_point ReceiveFramer::Deadline() const
 {
     return m_lastByte + m_silence + (AwaitsRemainder() ? m_burstGap : std::chrono::microseconds(0));
 }
 
-void ReceiveFramer::EndChunk()
+void ReceiveFramer::EndChunk(PortReadCallback deliver)
 {
     if (m_count > kMaxGathered)
         ++m_dropped;
-    else if (m_deliver) {
+    else if (deliver) {
         m_gathered.push_back(0); // one zero byte past the chunk, as a read buffer has
-        m_deliver(m_owner, m_gathered.data(), static_cast<std::uint32_t>(m_count));
+        deliver(m_owner, m_gathered.data(), static_cast<std::uint32_t>(m_count));
     }
     m_gathered.clear();
     m_count = 0;
+    m_afterSilence = 0;
 }

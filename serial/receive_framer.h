@@ -25,7 +25,11 @@
 // merges two chunks the silence separated; only bytes that make a waiting
 // request exactly whole, CRC and all, join it however late they are read.
 // The framer cannot tell a late reader from a late line; a line that paused
-// inside a request and then sent exactly its rest meant one request too. More than kMaxGathered bytes without
+// inside a request and then sent exactly its rest meant one request too.
+// Noise: bytes that come after a silence and are a whole request by
+// themselves start anew even while a fragment before the silence waits for
+// its rest (a transmitter switching on puts a byte on an RS-485 pair); the
+// fragment is handed to `noise`, never answered. More than kMaxGathered bytes without
 // an end is one oversized chunk, dropped whole. Pure: the caller passes the
 // time of every event.
 class ReceiveFramer {
@@ -52,22 +56,29 @@ public:
 
     // Oversized chunks dropped so far.
     unsigned long dropped() const { return m_dropped; }
+    // Told of fragments dropped as noise (to log them); null: dropped unseen.
+    void SetNoiseHandler(PortReadCallback noise) { m_noise = noise; }
 
 private:
     void Append(std::uint8_t byte);
     bool RequestComplete() const;
     bool AwaitsRemainder() const;
     bool CompletedBy(const std::uint8_t* data, std::size_t count) const;
+    bool RequestAfterNoise() const;
+    void SplitOffNoise();
     Clock::time_point Deadline() const;
-    void EndChunk();
+    void EndChunk(PortReadCallback deliver);
+    void EndChunk() { EndChunk(m_deliver); }
 
     std::chrono::microseconds m_silence;
     std::chrono::microseconds m_burstGap;
     PortReadCallback m_deliver;
+    PortReadCallback m_noise = nullptr;
     void* m_owner;
 
     std::vector<std::uint8_t> m_gathered; // up to kMaxGathered bytes
     std::size_t m_count = 0;              // bytes in the chunk, stored or not
+    std::size_t m_afterSilence = 0;       // where bytes after a silence begin; 0: none came
     Clock::time_point m_lastByte;
     unsigned long m_dropped = 0;
 };

@@ -52,6 +52,8 @@ public:
     // Set by the creator before Open; never changed while the reader runs.
     PortReadCallback m_pfnReadCallback = nullptr;
     PortLostCallback m_pfnLostCallback = nullptr;
+    // Told of received bytes the framer took for noise (logged, not answered).
+    PortReadCallback m_pfnNoiseCallback = nullptr;
 
     // Line settings, as recorded by Open (m_nParity and m_nStopBits in the
     // Windows DCB's numbers).

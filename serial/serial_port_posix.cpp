@@ -113,6 +113,7 @@ void CSerialPort::ReadThreadProc()
 {
     Platform& p = *m_platform;
     ReceiveFramer framer(ReceiveFramer::SilenceFor(*m_lineSettings), m_pfnReadCallback, m_pOwner, m_burstGap);
+    framer.SetNoiseHandler(m_pfnNoiseCallback);
     for (;;) {
         // Wait for bytes, for the close, or for the silence that ends a
         // chunk still gathering.

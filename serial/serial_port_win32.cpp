@@ -121,6 +121,7 @@ struct ReaderState {
     const PortReadCallback read;
     const PortLostCallback lost;
     void* const owner;
+    PortReadCallback noise = nullptr; // set before the reader starts
     std::atomic<bool> closing {false};   // a close has begun
     std::atomic<bool> abandoned {false}; // the port no longer listens
     std::atomic<bool> lineGone {false};  // the reader ended on its own
@@ -133,9 +134,17 @@ void DeliverChunk(void* state, const std::uint8_t* data, std::uint32_t count)
         s->read(s->owner, data, count);
 }
 
+void DeliverNoise(void* state, const std::uint8_t* data, std::uint32_t count)
+{
+    auto* s = static_cast<ReaderState*>(state);
+    if (!s->abandoned && s->noise)
+        s->noise(s->owner, data, count);
+}
+
 void RunReader(const std::shared_ptr<ReaderState>& s, LineSettings line, std::chrono::microseconds burstGap)
 {
     ReceiveFramer framer(ReceiveFramer::SilenceFor(line), &DeliverChunk, s.get(), burstGap);
+    framer.SetNoiseHandler(&DeliverNoise);
     const auto end = CommReader(SystemCommCalls(), s->device.get(), *s->io, framer, s->stop.get()).Run();
     if (end == CommReader::End::LostPending) {
         // The driver still holds a request on this block: it stays for the
@@ -199,6 +208,7 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
     if (!device.valid() || !ConfigureLine(device.get(), *m_lineSettings))
         return 0;
     auto reader = std::make_shared<ReaderState>(std::move(device), m_pfnReadCallback, m_pfnLostCallback, owner);
+    reader->noise = m_pfnNoiseCallback;
     if (!reader->ready())
         return 0;
     p.reader = reader;

@@ -209,6 +209,50 @@ TEST(ReceiveFramer, UsbBurstsGiveOneChunkPerRequest)
     }
 }
 
+// A byte of noise (an RS-485 transmitter switching on), then after a
+// silence a request: the request is answered, the noise handed on alone,
+// however the request's bytes are read. A request an adapter split after
+// its first byte is still one request.
+TEST(ReceiveFramer, NoiseBeforeARequestIsNotGluedToIt)
+{
+    const Bytes noise = {0xFF};
+    std::vector<Event> paced = BytePaced(kRequest485, 10'000, 1040);
+    paced.insert(paced.begin(), {0, noise});
+    const struct {
+        const char* name;
+        std::vector<Event> events;
+        std::vector<Bytes> chunks, noise;
+    } cases[] = {
+        {"noise, then a request in one read", {{0, noise}, {10'000, kRequest485}}, {kRequest485}, {noise}},
+        {"noise, then a request byte by byte", paced, {kRequest485}, {noise}},
+        {"noise, then a request in two reads", {{0, noise}, {10'000, Cut(kRequest485, 0, 3)}, {12'000, Cut(kRequest485, 3, 8)}},
+         {kRequest485}, {noise}},
+        {"a request split after its first byte", {{0, Cut(kRequest485, 0, 1)}, {16'000, Cut(kRequest485, 1, 8)}},
+         {kRequest485}, {}},
+        {"noise that is no request's start ends by silence", {{0, {0xFF, 0x00}}, {10'000, kRequest485}},
+         {{0xFF, 0x00}, kRequest485}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Both handlers are told with the framer's one owner.
+        struct Both {
+            Collector chunks, noise;
+        } both;
+        ReceiveFramer split(ReceiveFramer::SilenceFor(9600), [](void* o, const std::uint8_t* d, std::uint32_t n) {
+            Collector::Deliver(&static_cast<Both*>(o)->chunks, d, n);
+        }, &both);
+        split.SetNoiseHandler([](void* o, const std::uint8_t* d, std::uint32_t n) {
+            Collector::Deliver(&static_cast<Both*>(o)->noise, d, n);
+        });
+        const auto start = ReceiveFramer::Clock::time_point {};
+        for (const Event& e : c.events)
+            split.Feed(e.bytes.data(), e.bytes.size(), start + microseconds(e.atUs));
+        split.Expire(start + std::chrono::seconds(1));
+        EXPECT_EQ(c.chunks, both.chunks.chunks);
+        EXPECT_EQ(c.noise, both.noise.chunks);
+    }
+}
+
 TEST(ReceiveFramer, WaitIsTheRemainingTime)
 {
     Collector out;
