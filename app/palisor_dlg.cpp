@@ -7,6 +7,7 @@
 #include "app/log_view.h"
 #include "control/test_hooks.h"
 #include "responders/channel_wiring.h"
+#include "responders/reply_routines.h"
 #include "serial/port_map.h"
 #include "serial/serial_port.h"
 #include "settings/control_ids.h"
@@ -287,20 +288,9 @@ int CPalisorDlg::OnSend232()
     return g_replies.Send232();
 }
 
-int CPalisorDlg::OnMsgSend232(std::uintptr_t, std::intptr_t)
-{
-    OnSend232();
-    return 1;
-}
-
 int CPalisorDlg::OnSend485(std::uintptr_t, std::intptr_t lParam)
 {
     return SendReply485(g_panel, g_link485, static_cast<int>(lParam));
-}
-
-int CPalisorDlg::FillDeviceValue(int address, Frame485& frame)
-{
-    return ::FillDeviceValue(g_panel, address, frame, g_link485);
 }
 
 void CPalisorDlg::keyPressEvent(QKeyEvent* e)

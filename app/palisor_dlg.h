@@ -1,7 +1,6 @@
 #pragma once
 #include "app/dialog_ui_runner.h"
 #include "responders/panel_fields.h"
-#include "responders/reply485.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -50,9 +49,7 @@ public:
     void OnOpen232();
     void OnOpen485();
     int OnSend232();
-    int OnMsgSend232(std::uintptr_t wParam, std::intptr_t lParam);
     int OnSend485(std::uintptr_t wParam, std::intptr_t lParam);
-    int FillDeviceValue(int address, Frame485& frame);
 
     // Ends the dialog: both ports are closed and the links let go of the
     // panes before anything is destroyed.
@@ -71,7 +68,6 @@ private:
     void OnInitDialog();
     void ConnectMessageMap();
     void FillPortLists(const StartedChannels& started);
-    void BindFields();
     void ShowFieldText(int id, const std::string& text);
     void MarkDriven(int id, bool driven);
     void ShowScenario(bool running);

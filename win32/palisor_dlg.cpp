@@ -120,12 +120,6 @@ bool CPalisorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR&
         return true;
     case WM_COMMAND:
         return OnCommand(LOWORD(wParam), HIWORD(wParam));
-    case WM_SEND_232:
-        OnMsgSend232(wParam, lParam);
-        return true;
-    case WM_SEND_485:
-        OnSend485(wParam, lParam);
-        return true;
     case WM_DEVICECHANGE:
         if (wParam == DBT_DEVNODES_CHANGED || wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)
             StartScan();
@@ -429,21 +423,6 @@ void CPalisorDlg::OnOpen485()
 int CPalisorDlg::OnSend232()
 {
     return g_replies.Send232();
-}
-
-int CPalisorDlg::OnMsgSend232(WPARAM, LPARAM lParam)
-{
-    // A reply asked for after the dialog ended is not sent.
-    if (!m_ended)
-        OnReplyMessage(WM_SEND_232, lParam);
-    return 1;
-}
-
-int CPalisorDlg::OnSend485(WPARAM, LPARAM lParam)
-{
-    if (m_ended)
-        return 0;
-    return SendReply485(g_panel, g_link485, static_cast<int>(lParam));
 }
 
 void CPalisorDlg::EndChannels()

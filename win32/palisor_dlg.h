@@ -1,6 +1,5 @@
 #pragma once
 #include "responders/panel_fields.h"
-#include "responders/reply485.h"
 #include "win32/fault_dlg.h"
 #include "win32/log_pane.h"
 #include "win32/port_scan.h"
@@ -33,7 +32,6 @@ public:
     // Runs the dialog until it ends; the result of DialogBoxParamW.
     INT_PTR DoModal();
 
-    HWND GetSafeHwnd() const { return m_hWnd; }
     // A value field's text takes in any panel change still on its way first.
     std::string GetFieldText(int id);
     // As if the operator had put `text` into the field.
@@ -54,8 +52,6 @@ public:
     void OnOpen232();
     void OnOpen485();
     int OnSend232();
-    int OnMsgSend232(WPARAM wParam, LPARAM lParam);
-    int OnSend485(WPARAM wParam, LPARAM lParam);
     // Close, the close box and Alt+F4 end the dialog; Enter and Escape do
     // too, except in a value field, which keeps what was typed.
     void OnEnd(int result);
