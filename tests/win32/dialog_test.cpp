@@ -5,7 +5,7 @@
 #include "control/test_hooks.h"
 #include "res/resource.h"
 #include "responders/channel_wiring.h"
-#include "responders/crc16_modbus.h"
+#include "serial/crc16_modbus.h"
 #include "scenario/shapes.h"
 #include "serial/channel_link.h"
 #include "serial/port_map.h"
