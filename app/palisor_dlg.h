@@ -14,7 +14,7 @@
 class QComboBox;
 class CFaultDlg;
 class LogView;
-class TestHooks;
+class Automation;
 struct StartedChannels;
 
 // The tool's one window: the 232 panel, the 485 panel, both traffic logs.
@@ -23,9 +23,9 @@ struct StartedChannels;
 // are answered on the ports' reader threads, never waiting for this window.
 class CPalisorDlg : public QDialog {
 public:
-    // `hooks`: the faults and the scenario slot the menu items work on; it
+    // `automation`: the faults and the scenario slot the menu items work on; it
     // outlives the dialog.
-    explicit CPalisorDlg(TestHooks& hooks);
+    explicit CPalisorDlg(Automation& automation);
     ~CPalisorDlg() override;
 
     // The control with a template id, or null.
@@ -73,7 +73,7 @@ private:
     void ShowScenario(bool running);
     void DetachLinks();
 
-    TestHooks& m_hooks;
+    Automation& m_automation;
     QIcon m_icon;
     QString m_caption;
     CFaultDlg* m_faultDlg = nullptr;

@@ -14,7 +14,7 @@
 #include <vector>
 
 struct StartedChannels;
-class TestHooks;
+class Automation;
 
 // The tool's one window, the modal dialog IDD_MAIN: the 232 panel, the 485
 // panel, both traffic logs. Its creation runs the start-up sequence (stored
@@ -23,9 +23,9 @@ class TestHooks;
 // are answered on the ports' reader threads, never waiting for the dialog.
 class CPalisorDlg {
 public:
-    // `hooks`: the faults and the scenario slot the menu items work on; it
+    // `automation`: the faults and the scenario slot the menu items work on; it
     // outlives the dialog.
-    explicit CPalisorDlg(TestHooks& hooks);
+    explicit CPalisorDlg(Automation& automation);
     CPalisorDlg(const CPalisorDlg&) = delete;
     CPalisorDlg& operator=(const CPalisorDlg&) = delete;
 
@@ -79,7 +79,7 @@ private:
     void Layout(int clientHeight);
     void LimitSize(MINMAXINFO& limits) const;
 
-    TestHooks& m_hooks;
+    Automation& m_automation;
     HWND m_hWnd = nullptr;
     bool m_scenarioTimer = false; // runs only while a scenario runs
     HICON m_icon = nullptr;      // IDR_MAINFRAME at the big icon size
