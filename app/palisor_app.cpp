@@ -3,7 +3,7 @@
 #include "app/app_icon.h"
 #include "app/palisor_dlg.h"
 #include "app/stop_requests.h"
-#include "control/test_hooks.h"
+#include "control/automation.h"
 #include "palisor_version.h"
 #include "responders/channel_wiring.h"
 
@@ -16,11 +16,11 @@ CPalisorApp g_app;
 namespace {
 
 // --help and --version, answered before Qt looks for a display; --control,
-// --events and --scenario taken into `hooks`; any other argument is left to Qt
+// --events and --scenario taken into `automation`; any other argument is left to Qt
 // (-platform, ...). True when the program is done; `error` when a path
 // option is given empty (an unset variable in a script) rather than run
 // without what the script meant to have.
-bool AnsweredCommandLine(int argc, char** argv, TestHookOptions& hooks, std::string& error)
+bool AnsweredCommandLine(int argc, char** argv, AutomationOptions& automation, std::string& error)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -45,9 +45,9 @@ bool AnsweredCommandLine(int argc, char** argv, TestHookOptions& hooks, std::str
     options.addOption(events);
     options.addOption(scenario);
     options.parse(arguments);
-    hooks.controlPath = options.value(control).toStdString();
-    hooks.eventsPath = options.value(events).toStdString();
-    hooks.scenarioPath = options.value(scenario).toStdString();
+    automation.controlPath = options.value(control).toStdString();
+    automation.eventsPath = options.value(events).toStdString();
+    automation.scenarioPath = options.value(scenario).toStdString();
     for (const QCommandLineOption* option : {&control, &events, &scenario})
         if (options.isSet(*option) && options.value(*option).isEmpty())
             error = "--" + option->names().front().toStdString() + " needs a path";
@@ -64,27 +64,27 @@ int CPalisorApp::InitInstance(int& argc, char** argv, StopRequests& stopRequests
 {
     QApplication::setApplicationName(QStringLiteral("Palisor"));
     QApplication::setApplicationVersion(QStringLiteral(PALISOR_VERSION));
-    TestHookOptions hookOptions;
+    AutomationOptions automationOptions;
     std::string error;
-    if (AnsweredCommandLine(argc, argv, hookOptions, error))
+    if (AnsweredCommandLine(argc, argv, automationOptions, error))
         return 0;
     if (!error.empty()) {
         std::fprintf(stderr, "palisor: %s (see --help)\n", error.c_str());
         return 2;
     }
-    hookOptions.say = [](const std::string& sentence) { std::fprintf(stderr, "palisor: %s\n", sentence.c_str()); };
+    automationOptions.say = [](const std::string& sentence) { std::fprintf(stderr, "palisor: %s\n", sentence.c_str()); };
     // The faults and the scenario slot are always there: the window's menu
     // works on them too.
-    const std::unique_ptr<TestHooks> hooks = TestHooks::Create(hookOptions, g_panel, g_replies, error);
-    if (!hooks) {
+    const std::unique_ptr<Automation> automation = Automation::Create(automationOptions, g_panel, g_replies, error);
+    if (!automation) {
         std::fprintf(stderr, "palisor: %s\n", error.c_str());
         return 2;
     }
-    hooks->Attach();
+    automation->Attach();
     QApplication app(argc, argv);
     QApplication::setDesktopFileName(QStringLiteral("palisor"));
     QApplication::setWindowIcon(AppIcon());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     stopRequests.EndOnStop(&dlg);
     dlg.exec(); // however it ends, the program ends; its ports are closed by then
     return 0;

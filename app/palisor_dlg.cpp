@@ -5,8 +5,9 @@
 #include "app/dialog_builder.h"
 #include "app/fault_dlg.h"
 #include "app/log_view.h"
-#include "control/test_hooks.h"
+#include "control/automation.h"
 #include "responders/channel_wiring.h"
+#include "responders/reply_routines.h"
 #include "serial/port_map.h"
 #include "serial/serial_port.h"
 #include "settings/control_ids.h"
@@ -52,8 +53,8 @@ Anchor MainAnchor(const ControlTemplate& c)
 
 } // namespace
 
-CPalisorDlg::CPalisorDlg(TestHooks& hooks)
-    : m_hooks(hooks), m_icon(AppIcon()), m_fields(g_panel, m_ui, [this](int id, const std::string& text) { ShowFieldText(id, text); })
+CPalisorDlg::CPalisorDlg(Automation& automation)
+    : m_automation(automation), m_icon(AppIcon()), m_fields(g_panel, m_ui, [this](int id, const std::string& text) { ShowFieldText(id, text); })
 {
     for (const BuiltControl& c : BuildDialog(this, kMainDialogTemplate, m_icon, &MainAnchor))
         if (c.tpl->id != -1)
@@ -125,9 +126,9 @@ void CPalisorDlg::MarkDriven(int id, bool driven)
 void CPalisorDlg::ShowScenario(bool running)
 {
     QString title = m_caption;
-    const auto elapsed = m_hooks.scenario().Elapsed(ScenarioSlot::Clock::now());
+    const auto elapsed = m_automation.scenario().Elapsed(ScenarioSlot::Clock::now());
     if (running && elapsed)
-        title += QString::fromStdString(" - 场景 " + m_hooks.scenario().Name() + " 运行中 " + ElapsedClockText(*elapsed));
+        title += QString::fromStdString(" - 场景 " + m_automation.scenario().Name() + " 运行中 " + ElapsedClockText(*elapsed));
     if (windowTitle() != title)
         setWindowTitle(title);
     if (running && !m_scenarioTimer.isActive())
@@ -170,7 +171,7 @@ void CPalisorDlg::contextMenuEvent(QContextMenuEvent* e)
     menu.addAction(QString::fromUtf8(kLoadScenarioItem))->setData(IDM_SYSMENU_SCENARIO_LOAD);
     QAction* stop = menu.addAction(QString::fromUtf8(kStopScenarioItem));
     stop->setData(IDM_SYSMENU_SCENARIO_STOP);
-    stop->setEnabled(!m_hooks.scenario().Name().empty());
+    stop->setEnabled(!m_automation.scenario().Name().empty());
     menu.addSeparator();
     menu.addAction(QString::fromUtf8(kAboutItem))->setData(IDM_SYSMENU_ABOUT);
     if (QAction* chosen = menu.exec(e->globalPos()))
@@ -206,7 +207,7 @@ void CPalisorDlg::OnSysCommand(unsigned id)
 CFaultDlg* CPalisorDlg::OnFaults()
 {
     if (!m_faultDlg)
-        m_faultDlg = new CFaultDlg(m_hooks.faults(), this);
+        m_faultDlg = new CFaultDlg(m_automation.faults(), this);
     m_faultDlg->show();
     m_faultDlg->raise();
     m_faultDlg->activateWindow();
@@ -215,7 +216,7 @@ CFaultDlg* CPalisorDlg::OnFaults()
 
 std::string CPalisorDlg::LoadScenarioFile(const QString& path)
 {
-    const std::string error = m_hooks.scenario().Load(path.toStdString());
+    const std::string error = m_automation.scenario().Load(path.toStdString());
     if (!error.empty()) {
         // Not modal in the event loop's sense: the replies and the panes go on.
         auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8("加载场景"),
@@ -230,7 +231,7 @@ std::string CPalisorDlg::LoadScenarioFile(const QString& path)
 
 void CPalisorDlg::OnStopScenario()
 {
-    m_hooks.scenario().Stop();
+    m_automation.scenario().Stop();
     m_fields.ShowAll();
 }
 
@@ -287,20 +288,9 @@ int CPalisorDlg::OnSend232()
     return g_replies.Send232();
 }
 
-int CPalisorDlg::OnMsgSend232(std::uintptr_t, std::intptr_t)
-{
-    OnSend232();
-    return 1;
-}
-
 int CPalisorDlg::OnSend485(std::uintptr_t, std::intptr_t lParam)
 {
     return SendReply485(g_panel, g_link485, static_cast<int>(lParam));
-}
-
-int CPalisorDlg::FillDeviceValue(int address, Frame485& frame)
-{
-    return ::FillDeviceValue(g_panel, address, frame, g_link485);
 }
 
 void CPalisorDlg::keyPressEvent(QKeyEvent* e)

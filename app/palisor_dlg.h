@@ -1,7 +1,6 @@
 #pragma once
 #include "app/dialog_ui_runner.h"
 #include "responders/panel_fields.h"
-#include "responders/reply485.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -15,7 +14,7 @@
 class QComboBox;
 class CFaultDlg;
 class LogView;
-class TestHooks;
+class Automation;
 struct StartedChannels;
 
 // The tool's one window: the 232 panel, the 485 panel, both traffic logs.
@@ -24,9 +23,9 @@ struct StartedChannels;
 // are answered on the ports' reader threads, never waiting for this window.
 class CPalisorDlg : public QDialog {
 public:
-    // `hooks`: the faults and the scenario slot the menu items work on; it
+    // `automation`: the faults and the scenario slot the menu items work on; it
     // outlives the dialog.
-    explicit CPalisorDlg(TestHooks& hooks);
+    explicit CPalisorDlg(Automation& automation);
     ~CPalisorDlg() override;
 
     // The control with a template id, or null.
@@ -50,9 +49,7 @@ public:
     void OnOpen232();
     void OnOpen485();
     int OnSend232();
-    int OnMsgSend232(std::uintptr_t wParam, std::intptr_t lParam);
     int OnSend485(std::uintptr_t wParam, std::intptr_t lParam);
-    int FillDeviceValue(int address, Frame485& frame);
 
     // Ends the dialog: both ports are closed and the links let go of the
     // panes before anything is destroyed.
@@ -71,13 +68,12 @@ private:
     void OnInitDialog();
     void ConnectMessageMap();
     void FillPortLists(const StartedChannels& started);
-    void BindFields();
     void ShowFieldText(int id, const std::string& text);
     void MarkDriven(int id, bool driven);
     void ShowScenario(bool running);
     void DetachLinks();
 
-    TestHooks& m_hooks;
+    Automation& m_automation;
     QIcon m_icon;
     QString m_caption;
     CFaultDlg* m_faultDlg = nullptr;

@@ -1,6 +1,6 @@
 #include "bench/poll.h"
 
-#include "responders/crc16_modbus.h"
+#include "serial/crc16_modbus.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,7 @@
 #include "control/control_command.h"
 
-#include <cstdlib>
+#include "responders/target_text.h"
+
 #include <sstream>
 #include <vector>
 
@@ -15,16 +16,6 @@ std::vector<std::string> Words(const std::string& line)
     for (std::string w; in >> w;)
         words.push_back(w);
     return words;
-}
-
-std::optional<long> WholeNumber(const std::string& text, long least, long most)
-{
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const long n = std::strtol(text.c_str(), nullptr, 10);
-    if (n < least || n > most)
-        return std::nullopt;
-    return n;
 }
 
 // What follows the first `skip` words, as typed: a field's text may hold

@@ -11,7 +11,7 @@
 #include "headless/stop_signals.h"
 #include "headless/ui_task_queue.h"
 #include "headless/watched_replies.h"
-#include "control/test_hooks.h"
+#include "control/automation.h"
 #include "responders/channel_wiring.h"
 #include "serial/line_settings.h"
 #include "serial/port_map.h"
@@ -94,12 +94,12 @@ int RunHeadless(int argc, char** argv)
         return Fail(lineError); // no line is opened with a guess
 
     std::string failure;
-    HeadlessOptions hookOptions = options;
-    hookOptions.hooks.say = [](const std::string& sentence) { WriteOut(stderr, "palisor-headless: " + sentence + "\n"); };
+    HeadlessOptions automationOptions = options;
+    automationOptions.automation.say = [](const std::string& sentence) { WriteOut(stderr, "palisor-headless: " + sentence + "\n"); };
     // Before any thread starts: the control socket is made under a umask.
-    std::unique_ptr<TestHooks> hooks =
-        TestHooks::Create(hookOptions.hooks, g_panel, g_replies, failure);
-    if (!hooks)
+    std::unique_ptr<Automation> automation =
+        Automation::Create(automationOptions.automation, g_panel, g_replies, failure);
+    if (!automation)
         return Fail(failure);
     static Responder responder;
     // The stored values are in the panel before a port opens: the first
@@ -107,13 +107,13 @@ int RunHeadless(int argc, char** argv)
     responder.ui.RunHere([&] {
         AttachChannels(responder.log232, responder.log485, responder.ui, responder.replies);
         responder.replies.Load();
-        hooks->Attach();
+        automation->Attach();
         failure = OpenStoredPorts(options.keepGoing);
         if (!failure.empty())
             DetachChannels();
     });
     if (!failure.empty()) {
-        hooks.reset();
+        automation.reset();
         return Fail(failure);
     }
 
@@ -121,6 +121,6 @@ int RunHeadless(int argc, char** argv)
     responder.ui.Run();
     // Ports released, links gone, saves that were put off made.
     responder.ui.RunHere([] { DetachChannels(); });
-    hooks.reset(); // after the ports: no reader is left to use it
+    automation.reset(); // after the ports: no reader is left to use it
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "headless/options.h"
 
-#include "control/test_hook_args.h"
+#include "control/automation_args.h"
 
 #include <vector>
 
@@ -16,7 +16,7 @@ HeadlessOptions ParseHeadlessOptions(int argc, char** argv)
             o.version = true;
         else if (arg == "--keep-going")
             o.keepGoing = true;
-        else if (!TakePathArg(args, i, "--config", o.configPath, o.error) && !TakeTestHookArg(args, i, o.hooks, o.error))
+        else if (!TakePathArg(args, i, "--config", o.configPath, o.error) && !TakeAutomationArg(args, i, o.automation, o.error))
             o.error = "unknown argument: " + arg;
     }
     return o;

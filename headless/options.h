@@ -1,5 +1,5 @@
 #pragma once
-#include "control/test_hooks.h"
+#include "control/automation.h"
 
 #include <string>
 
@@ -9,7 +9,7 @@ struct HeadlessOptions {
     bool version = false;
     bool keepGoing = false;  // a port that does not open at start is retried, not fatal
     std::string configPath;  // empty: conn.ini in the working folder
-    TestHookOptions hooks;   // --control, --events, --scenario
+    AutomationOptions automation; // --control, --events, --scenario
     std::string error;       // set when the command line is not understood
 };
 

@@ -136,8 +136,3 @@ StartedChannels StartChannels()
     StartChannel(Channel::k485, stored485, found);
     return started;
 }
-
-void OnReplyMessage(unsigned message, std::intptr_t lParam)
-{
-    g_replies.Request(message, lParam, {});
-}

@@ -71,6 +71,3 @@ struct StartedChannels {
     int selected485 = -1;
 };
 StartedChannels StartChannels();
-
-// The reply a WM_SEND_232 / WM_SEND_485 message asks for, from the panel.
-void OnReplyMessage(unsigned message, std::intptr_t lParam);

@@ -1,6 +1,7 @@
 #include "responders/fault.h"
 
-#include "responders/crc16_modbus.h"
+#include "responders/target_text.h"
+#include "serial/crc16_modbus.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,20 +31,6 @@ const KindInfo* FindKind(const std::string& word)
     return nullptr;
 }
 
-// A whole decimal number within [least, most].
-std::optional<long> ParseNumber(const std::string& text, long least, long most)
-{
-    if (text.empty() || text.size() > 12)
-        return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    const long n = std::strtol(text.c_str(), nullptr, 10);
-    if (n < least || n > most)
-        return std::nullopt;
-    return n;
-}
-
 // Seconds, with a fraction if wanted, up to a day.
 std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text)
 {
@@ -62,7 +49,7 @@ bool ParseOption(const std::string& word, Fault& fault, std::string& error)
     const std::size_t eq = word.find('=');
     const std::string name = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
     if (name == "count" && !fault.count) {
-        if (auto n = ParseNumber(value, 1, 1'000'000'000)) {
+        if (auto n = WholeNumber(value, 1, 1'000'000'000)) {
             fault.count = *n;
             return true;
         }
@@ -74,7 +61,7 @@ bool ParseOption(const std::string& word, Fault& fault, std::string& error)
         }
         error = "for must be a number of seconds above 0, at most 86400";
     } else if (name == "jitter" && fault.kind == FaultKind::Delay) {
-        if (auto n = ParseNumber(value, 0, 60000)) {
+        if (auto n = WholeNumber(value, 0, 60000)) {
             fault.jitterMs = static_cast<int>(*n);
             return true;
         }
@@ -98,12 +85,10 @@ std::optional<FaultTarget> ParseFaultTarget(const std::string& text)
 {
     if (text == "232")
         return FaultTarget {232, 0};
-    if (text.compare(0, 4, "485:") != 0)
-        return std::nullopt;
-    const auto address = ParseNumber(text.substr(4), 0, 255);
+    const auto address = Address485(text);
     if (!address)
         return std::nullopt;
-    return FaultTarget {485, static_cast<int>(*address)};
+    return FaultTarget {485, *address};
 }
 
 std::string FaultTargetText(const FaultTarget& target)
@@ -122,7 +107,7 @@ std::optional<Fault> ParseFault(const std::vector<std::string>& words, std::stri
     fault.kind = kind->kind;
     std::size_t next = 1;
     if (kind->takesValue) {
-        const auto value = next < words.size() ? ParseNumber(words[next], kind->least, kind->most) : std::nullopt;
+        const auto value = next < words.size() ? WholeNumber(words[next], kind->least, kind->most) : std::nullopt;
         if (!value) {
             error = std::string(kind->name) + " takes a whole number from " + std::to_string(kind->least) + " to "
                   + std::to_string(kind->most);

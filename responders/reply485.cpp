@@ -1,6 +1,6 @@
 #include "responders/reply485.h"
 
-#include "responders/crc16_modbus.h"
+#include "serial/crc16_modbus.h"
 #include "responders/value_text.h"
 
 #include <cstdio>

@@ -50,15 +50,6 @@ std::optional<Panel::Answer485> Answer(Panel& panel, int address, CChannelLink& 
 
 } // namespace
 
-int FillDeviceValue(Panel& panel, int address, Frame485& frame, CChannelLink& link)
-{
-    const auto answer = Answer(panel, address, link);
-    if (!answer)
-        return 0;
-    frame = answer->reply.frame;
-    return 1;
-}
-
 int SendReply485(Panel& panel, CChannelLink& link, int address, PollNumber poll, FrameStage& stage, PollEvent* event)
 {
     const auto answer = Answer(panel, address, link);

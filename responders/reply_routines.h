@@ -37,12 +37,6 @@ FrameStage& DirectFrames();
 int SendReply232(Panel& panel, CChannelLink& link, PollNumber poll = {}, FrameStage& stage = DirectFrames(),
                  PollEvent* event = nullptr);
 
-// Finds the first slot whose address text holds `address`; when there is
-// one, normalises its value, saves its two keys and fills `frame`. 1 when a
-// slot was found; 0 leaves frame, panel and file untouched. A failed save is
-// told in `link`'s pane.
-int FillDeviceValue(Panel& panel, int address, Frame485& frame, CChannelLink& link);
-
 // The 485 reply for a queried address: 1 when a slot answered (its frame
 // handed to the stage), 0 when none has the address.
 int SendReply485(Panel& panel, CChannelLink& link, int address, PollNumber poll = {},

@@ -1,5 +1,6 @@
 #include "scenario/scenario.h"
 
+#include "responders/target_text.h"
 #include "scenario/toml_precheck.h"
 #include "settings/file_io.h"
 
@@ -73,17 +74,12 @@ std::string Text(const toml::table& t, const char* key, int line)
 
 ValueTarget ParseValueTarget(const std::string& text, int line)
 {
-    const auto number = [&](std::size_t from, int least, int most) {
-        const std::string digits = text.substr(from);
-        if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
-            return -1;
-        const int n = std::atoi(digits.c_str());
-        return n >= least && n <= most ? n : -1;
-    };
-    if (text.compare(0, 4, "232:") == 0 && number(4, 1, 16) > 0)
-        return {232, number(4, 1, 16)};
-    if (text.compare(0, 4, "485:") == 0 && number(4, 0, 255) >= 0)
-        return {485, number(4, 0, 255)};
+    if (text.compare(0, 4, "232:") == 0) {
+        if (const auto channel = WholeNumber(text.substr(4), 1, 16))
+            return {232, static_cast<int>(*channel)};
+    }
+    if (const auto address = Address485(text))
+        return {485, *address};
     throw Refusal {line, "target '" + text + "' is neither 232:CH (1-16) nor 485:ADDR (0-255)"};
 }
 

@@ -248,13 +248,3 @@ void ReadCallback485(void* owner, const std::uint8_t* data, std::uint32_t count)
     if (count <= kMaxChunkBytes)
         static_cast<CChannelLink*>(owner)->OnReceive485(data, count);
 }
-
-int OpenLink232(int port)
-{
-    return g_link232.OpenPort(port, ReadCallback232);
-}
-
-int OpenLink485(int port)
-{
-    return g_link485.OpenPort(port, ReadCallback485);
-}

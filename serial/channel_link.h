@@ -13,9 +13,8 @@
 #include <string>
 #include <thread>
 
-// The private messages by which a receive handler asks for a reply (and the
-// Win32 dialog still takes them): the window system's first private message
-// number (0x0400) + 100 and + 101.
+// What a receive handler asks its ReplyRequests for, numbered as the window
+// system's first private message (0x0400) + 100 and + 101.
 constexpr unsigned WM_SEND_232 = 0x0464; // lParam 0
 constexpr unsigned WM_SEND_485 = 0x0465; // lParam: the queried address
 
@@ -119,6 +118,3 @@ constexpr std::uint32_t kMaxChunkBytes = 1024;
 
 void ReadCallback232(void* owner, const std::uint8_t* data, std::uint32_t count);
 void ReadCallback485(void* owner, const std::uint8_t* data, std::uint32_t count);
-
-int OpenLink232(int port);
-int OpenLink485(int port);

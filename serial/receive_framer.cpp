@@ -1,27 +1,9 @@
 #include "serial/receive_framer.h"
 
+#include "serial/crc16_modbus.h"
 #include "serial/request_length.h"
 
 namespace {
-
-// CRC-16/MODBUS (reflected 0xA001, as the reply builders use).
-std::uint16_t Crc16(const std::uint8_t* data, std::size_t count)
-{
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < count; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
-bool CrcChecks(const std::uint8_t* frame, std::size_t count)
-{
-    const std::size_t body = count - 2;
-    const std::uint16_t crc = Crc16(frame, body);
-    return frame[body] == (crc & 0xFF) && frame[body + 1] == (crc >> 8);
-}
 
 // What gathered bytes are as a request: whole (the length its function code
 // gives, the CRC right), still short of that length, or neither (garbage, an
@@ -38,7 +20,7 @@ Fit FitOf(const std::uint8_t* bytes, std::size_t count)
         return Fit::Neither;
     if (count < length.bytes)
         return Fit::Short;
-    return count == length.bytes && CrcChecks(bytes, count) ? Fit::Whole : Fit::Neither;
+    return count == length.bytes && EndsInCrc16Modbus(bytes, static_cast<std::uint16_t>(count)) ? Fit::Whole : Fit::Neither;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The channel link where the test needs POSIX: line timing, the process's
 // descriptors and threads, the time zone.
-#include "responders/crc16_modbus.h"
+#include "serial/crc16_modbus.h"
 #include "serial/log_text.h"
 #include "serial/receive_framer.h"
 #include "tests/channel_link_fixture.h"

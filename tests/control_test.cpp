@@ -6,7 +6,7 @@
 #include "control/event_log.h"
 #include "control/json_line.h"
 #include "control/scenario_slot.h"
-#include "control/test_hook_args.h"
+#include "control/automation_args.h"
 #include "responders/fault_table.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,7 +57,7 @@ TEST(ControlCommand, MeaningOfALine)
     EXPECT_EQ("timeout must be 1 to 3600 seconds", error);
 }
 
-TEST(TestHookArgs, BothSpellingsAndMissingPaths)
+TEST(AutomationArgs, BothSpellingsAndMissingPaths)
 {
     const struct {
         std::vector<std::string> args;
@@ -72,10 +72,10 @@ TEST(TestHookArgs, BothSpellingsAndMissingPaths)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);
-        TestHookOptions options;
+        AutomationOptions options;
         std::string error;
         std::size_t i = 1;
-        while (i < c.args.size() && TakeTestHookArg(c.args, i, options, error) && error.empty())
+        while (i < c.args.size() && TakeAutomationArg(c.args, i, options, error) && error.empty())
             ++i;
         EXPECT_EQ(c.control, options.controlPath);
         EXPECT_EQ(c.events, options.eventsPath);

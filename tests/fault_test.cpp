@@ -1,8 +1,9 @@
 // Faults as test scripts write them, what each does to a reply, and how
 // armed faults take turns.
-#include "responders/crc16_modbus.h"
 #include "responders/fault_form.h"
 #include "responders/fault_table.h"
+#include "responders/target_text.h"
+#include "serial/crc16_modbus.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,31 @@ TEST(Fault, ParsedAsWrittenOrRefusedWithAReason)
     EXPECT_EQ(17, ParseFaultTarget("485:17")->address);
     for (const char* bad : {"", "485", "485:", "485:256", "485:-1", "232:1", "485:1x"})
         EXPECT_FALSE(ParseFaultTarget(bad)) << bad;
+}
+
+TEST(TargetText, WholeNumbersAndAddresses)
+{
+    const struct {
+        const char* text;
+        long least, most;
+        std::optional<long> number;
+    } numbers[] = {
+        {"0", 0, 255, 0},          {"255", 0, 255, 255},      {"256", 0, 255, std::nullopt},
+        {"007", 1, 16, 7},         {"0", 1, 16, std::nullopt}, {"", 0, 9, std::nullopt},
+        {"-1", 0, 9, std::nullopt}, {"+1", 0, 9, std::nullopt}, {" 1", 0, 9, std::nullopt},
+        {"1x", 0, 9, std::nullopt}, {"2000000000", 1, 2'000'000'000, 2'000'000'000},
+        {"99999999999999999999999", 1, 2'000'000'000, std::nullopt},
+    };
+    for (const auto& c : numbers)
+        EXPECT_EQ(c.number, WholeNumber(c.text, c.least, c.most)) << c.text;
+
+    const struct {
+        const char* text;
+        std::optional<int> address;
+    } addresses[] = {{"485:0", 0}, {"485:255", 255}, {"485:256", std::nullopt}, {"485:", std::nullopt},
+                     {"485", std::nullopt}, {"232", std::nullopt}, {"485:1 ", std::nullopt}, {"485:-1", std::nullopt}};
+    for (const auto& c : addresses)
+        EXPECT_EQ(c.address, Address485(c.text)) << c.text;
 }
 
 TEST(Fault, WhatEachKindSends)

@@ -5,7 +5,7 @@
 #include "app/dialog_template.h"
 #include "app/log_view.h"
 #include "app/palisor_dlg.h"
-#include "control/test_hooks.h"
+#include "control/automation.h"
 #include "responders/channel_wiring.h"
 #include "responders/reply232.h"
 #include "scenario/shapes.h"
@@ -182,20 +182,20 @@ Bytes ReadReply(PtyPair& pty, std::size_t n)
 
 // The faults and scenario slot the program always has, attached before any
 // port opens, as the program does.
-std::unique_ptr<TestHooks> AttachedHooks()
+std::unique_ptr<Automation> AttachedAutomation()
 {
     std::string error;
-    auto hooks = TestHooks::Create({}, g_panel, g_replies, error);
-    if (!hooks)
+    auto automation = Automation::Create({}, g_panel, g_replies, error);
+    if (!automation)
         throw std::runtime_error(error);
-    hooks->Attach();
-    return hooks;
+    automation->Attach();
+    return automation;
 }
 
 class GuiTest : public ::testing::Test {
 protected:
     TempWorkDir dir;
-    std::unique_ptr<TestHooks> hooks = AttachedHooks();
+    std::unique_ptr<Automation> automation = AttachedAutomation();
     PtyPair com1, com3, com12;
     std::map<int, std::string> Ports()
     {
@@ -206,7 +206,7 @@ protected:
 TEST_F(GuiTest, FirstStartWithoutStoredSettings)
 {
     WriteConnIni("", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     for (int id : {IDC_COMBO_PORT232, IDC_COMBO_PORT485}) {
         EXPECT_EQ(QStringList({"1", "3", "12"}), Entries(List(dlg, id)));
         EXPECT_EQ(-1, List(dlg, id)->currentIndex());
@@ -242,7 +242,7 @@ TEST_F(GuiTest, StoredPortsAtStart)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteConnIni(c.config, Ports());
-        CPalisorDlg dlg(*hooks);
+        CPalisorDlg dlg(*automation);
         EXPECT_EQ(c.index232, List(dlg, IDC_COMBO_PORT232)->currentIndex());
         EXPECT_EQ(c.index485, List(dlg, IDC_COMBO_PORT485)->currentIndex());
         EXPECT_EQ(c.pane232, PaneLines(dlg, IDC_LOG232));
@@ -257,7 +257,7 @@ TEST_F(GuiTest, MissingAndLostPortsComeBack)
 {
     const std::string device = dir.path() + "/com5";
     WriteConnIni("PORT_232=5\n", {{5, device}});
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     EXPECT_EQ((QStringList {"打开串口5失败"}), PaneLines(dlg, IDC_LOG232));
     EXPECT_EQ("PORT_232=5\nPORT_485=\n", ConfigSection());
     // The list shows the port it is waiting for, so an Open click keeps it.
@@ -282,7 +282,7 @@ TEST_F(GuiTest, MissingAndLostPortsComeBack)
 TEST_F(GuiTest, SecondOpenClickLogsOneMoreLine)
 {
     WriteConnIni("PORT_232=3\n", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     QTest::mouseClick(dlg.GetDlgItem(IDC_BTN_OPEN232), Qt::LeftButton);
     EXPECT_EQ(QStringList({"打开串口3成功", "打开串口3成功"}), PaneLines(dlg, IDC_LOG232));
     List(dlg, IDC_COMBO_PORT232)->setCurrentIndex(-1);
@@ -297,7 +297,7 @@ TEST_F(GuiTest, SecondOpenClickLogsOneMoreLine)
 TEST_F(GuiTest, SettingsFileThatIsNoFileIsSaidAndLeftAlone)
 {
     ASSERT_EQ(0, ::mkfifo("conn.ini", 0666));
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     for (int id : {IDC_LOG232, IDC_LOG485}) // then, on the first save, "保存conn.ini失败"
         EXPECT_EQ("conn.ini is not a regular file: no setting is read or saved", PaneLines(dlg, id).value(0));
     EXPECT_EQ(-1, List(dlg, IDC_COMBO_PORT232)->currentIndex());
@@ -310,7 +310,7 @@ TEST_F(GuiTest, SettingsFileThatIsNoFileIsSaidAndLeftAlone)
 TEST_F(GuiTest, SecondConfigSectionIsSaid)
 {
     WriteFileText("conn.ini", "[Config]\nval232_1=1\n[Config]\nval232_1=2\n");
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     for (int id : {IDC_LOG232, IDC_LOG485})
         EXPECT_EQ(QStringList({"conn.ini line 3 starts a second [Config] section: its keys are not read, and saves go "
                                "to the first"}),
@@ -320,7 +320,7 @@ TEST_F(GuiTest, SecondConfigSectionIsSaid)
 TEST_F(GuiTest, StoredValuesLoadUnchanged)
 {
     WriteConnIni("val232_10=1F4\nval232_12=x\nval485_Addr6=05\nval485_Value6=zz\n", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     EXPECT_EQ("1F4", dlg.GetFieldText(1012));
     EXPECT_EQ("", dlg.GetFieldText(1009)); // the Send button, not a field
     EXPECT_EQ("x", dlg.GetFieldText(IDC_EDIT_CH12));
@@ -333,7 +333,7 @@ TEST_F(GuiTest, PollIsAnsweredWithNormalisedSavedFields)
     WriteConnIni("PORT_232=3\nval232_1=1a2\nval232_2=12 34\nval232_3=ffff\nval232_4=10000\nval232_5=-5\n"
                  "val232_16=0x1A\n",
                  Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     com3.Write(kPoll232);
     const Bytes reply = ReadReply(com3, 37);
     Bytes expected = {0x01, 0x03, 0x20, 0x01, 0xA2, 0x12, 0x34, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x05};
@@ -362,7 +362,7 @@ TEST_F(GuiTest, PollIsAnsweredWithNormalisedSavedFields)
 TEST_F(GuiTest, SendWithoutPortStillNormalisesAndSaves)
 {
     WriteConnIni("", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     dlg.SetFieldText(IDC_EDIT_CH1, "1f4");
     QTest::mouseClick(dlg.GetDlgItem(IDC_BTN_SEND232), Qt::LeftButton);
     EXPECT_EQ("01 f4", dlg.GetFieldText(IDC_EDIT_CH1));
@@ -391,7 +391,7 @@ TEST_F(GuiTest, DeviceSlotsAnswerTheirAddress)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteConnIni("PORT_485=12\n", Ports());
-        CPalisorDlg dlg(*hooks);
+        CPalisorDlg dlg(*automation);
         for (int i = 0; i < 6; ++i) {
             dlg.SetFieldText(kSlotFields[i].address, c.fields[i].address);
             dlg.SetFieldText(kSlotFields[i].value, c.fields[i].value);
@@ -427,7 +427,7 @@ TEST_F(GuiTest, DeviceSlotsAnswerTheirAddress)
 TEST_F(GuiTest, NoMatchChangesNothing)
 {
     WriteConnIni("PORT_485=12\nval485_Addr1=1\nval485_Value1=12\n", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     const std::string before = ReadFileOrEmpty("conn.ini");
     ASSERT_EQ(0, dlg.OnSend485(0, 9));
     EXPECT_EQ("12", dlg.GetFieldText(IDC_EDIT_VALUE1));
@@ -438,7 +438,7 @@ TEST_F(GuiTest, NoMatchChangesNothing)
 TEST_F(GuiTest, ChannelsAnswerWhileTheAboutBoxIsOpen)
 {
     WriteConnIni("PORT_232=3\n", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     Bytes reply;
     bool aboutWasOpen = false;
     QTimer::singleShot(0, [&] {
@@ -460,7 +460,7 @@ TEST_F(GuiTest, ChannelsAnswerWhileTheAboutBoxIsOpen)
 TEST_F(GuiTest, PollsAreAnsweredWhileTheUiThreadIsHeld)
 {
     WriteConnIni("PORT_232=3\nPORT_485=12\nval232_1=1234\nval485_Addr2=7\nval485_Value2=abc\n", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     const Bytes poll485 = {0x07, 0x03, 0x00, 0x00, 0x00, 0x0E, 0xC4, 0x68};
     ChannelTexts232 channels;
     channels[0] = "1234";
@@ -526,7 +526,7 @@ TEST_F(GuiTest, PollsAreAnsweredWhileTheUiThreadIsHeld)
 TEST_F(GuiTest, AnEditAndAPollAtOnceNeverMix)
 {
     WriteConnIni("PORT_232=3\nval232_1=1111\n", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     ShowOn(dlg, "desk");
     auto* field = static_cast<QLineEdit*>(dlg.GetDlgItem(IDC_EDIT_CH1));
     field->setFocus();
@@ -583,7 +583,7 @@ TEST_F(GuiTest, TheFieldBeingEditedKeepsItsTextUntilLeft)
         // Channel 2 is refreshed by every 232 reply: once it shows its
         // normalised text, every refresh before has run too.
         WriteConnIni(std::string("PORT_232=3\nPORT_485=12\nval232_2=1a2\n") + c.config, Ports());
-        CPalisorDlg dlg(*hooks);
+        CPalisorDlg dlg(*automation);
         ShowOn(dlg, "desk");
         auto* field = static_cast<QLineEdit*>(dlg.GetDlgItem(c.field));
         field->setFocus();
@@ -617,7 +617,7 @@ TEST_F(GuiTest, TheFieldBeingEditedKeepsItsTextUntilLeft)
 TEST_F(GuiTest, EndingTheDialogDuringAFloodClosesThePorts)
 {
     WriteConnIni("PORT_232=3\nPORT_485=12\nval485_Addr1=1\n", Ports());
-    auto dlg = std::make_unique<CPalisorDlg>(*hooks);
+    auto dlg = std::make_unique<CPalisorDlg>(*automation);
     std::atomic<bool> stop {false};
     std::thread polls([&] {
         // Once the ports are closed nothing takes the polls any more.
@@ -659,7 +659,7 @@ TEST_F(GuiTest, EnterAndEscapeEndTheDialog)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.focus);
         WriteConnIni("PORT_232=3\n", Ports());
-        CPalisorDlg dlg(*hooks);
+        CPalisorDlg dlg(*automation);
         int result = -1;
         QObject::connect(&dlg, &QDialog::finished, [&](int r) { result = r; });
         dlg.show();
@@ -681,13 +681,13 @@ TEST_F(GuiTest, WindowSizeFollowsTheScreensDpi)
     WriteConnIni("", Ports());
     for (const auto& [screen, pixels] : cases) {
         SCOPED_TRACE(screen);
-        CPalisorDlg dlg(*hooks);
+        CPalisorDlg dlg(*automation);
         ShowOn(dlg, screen);
         EXPECT_EQ(pixels, dlg.size() * dlg.devicePixelRatioF());
         ExpectLaidOut(dlg);
     }
     // Moved to a screen of another dpi, the window takes that screen's size.
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     ShowOn(dlg, "desk");
     dlg.move(Screen("dpi144")->availableGeometry().topLeft());
     EXPECT_TRUE(WaitUntil([&] { return dlg.size() == QSize(1654, 968); }));
@@ -697,7 +697,7 @@ TEST_F(GuiTest, WindowSizeFollowsTheScreensDpi)
 TEST_F(GuiTest, WindowMinimisesAndResizesWithEveryControlReachable)
 {
     WriteConnIni("", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     ShowOn(dlg, "desk");
     EXPECT_EQ(Qt::Window, dlg.windowType());
     EXPECT_TRUE(dlg.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
@@ -741,7 +741,7 @@ TEST_F(GuiTest, WindowMinimisesAndResizesWithEveryControlReachable)
 TEST_F(GuiTest, TabWalksEveryControlInTemplateOrder)
 {
     WriteConnIni("PORT_232=3\nPORT_485=12\n", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     ShowOn(dlg, "small"); // the window scrolls to whatever gets the focus
     std::vector<QWidget*> stops;
     for (std::size_t i = 0; i < kMainDialogTemplate.count; ++i)
@@ -770,7 +770,7 @@ TEST_F(GuiTest, TabWalksEveryControlInTemplateOrder)
 TEST_F(GuiTest, CtrlTabTypesATabIntoALogPane)
 {
     WriteConnIni("", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     ShowOn(dlg, "desk");
     QWidget* pane = dlg.GetDlgItem(IDC_LOG485);
     pane->setFocus();
@@ -782,7 +782,7 @@ TEST_F(GuiTest, CtrlTabTypesATabIntoALogPane)
 TEST_F(GuiTest, AddressFieldsTakeOnlyTypedDigitsButAnyPastedText)
 {
     WriteConnIni("", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     ShowOn(dlg, "desk");
     auto* address = static_cast<QLineEdit*>(dlg.GetDlgItem(IDC_EDIT_ADDR3));
     address->setFocus();
@@ -798,7 +798,7 @@ TEST_F(GuiTest, AddressFieldsTakeOnlyTypedDigitsButAnyPastedText)
 TEST_F(GuiTest, ListTooltipShowsTheDeviceFromTheStart)
 {
     WriteConnIni("PORT_232=1\nPORT_485=12\n", Ports()); // the 232 port is the first entry
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     EXPECT_EQ(QString::fromStdString(com1.slavePath()), List(dlg, IDC_COMBO_PORT232)->toolTip());
     EXPECT_EQ(QString::fromStdString(com12.slavePath()), List(dlg, IDC_COMBO_PORT485)->toolTip());
     List(dlg, IDC_COMBO_PORT232)->setCurrentIndex(1);
@@ -818,7 +818,7 @@ TEST_F(GuiTest, StartUpScanLeavesOtherProgramsLinesAlone)
     ASSERT_EQ(0, ::cfsetspeed(&before, B115200));
     ASSERT_EQ(0, ::tcsetattr(other, TCSANOW, &before));
     {
-        CPalisorDlg dlg(*hooks);
+        CPalisorDlg dlg(*automation);
         EXPECT_NE(-1, List(dlg, IDC_COMBO_PORT232)->findText("3"));
     }
     termios after {};
@@ -832,7 +832,7 @@ TEST_F(GuiTest, StartUpScanLeavesOtherProgramsLinesAlone)
 TEST_F(GuiTest, IconsComeFromTheLinkedResources)
 {
     WriteConnIni("", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     EXPECT_FALSE(dlg.windowIcon().pixmap(32, 32).isNull());
     CAboutDlg about(&dlg);
     const auto labels = about.findChildren<QLabel*>();
@@ -872,12 +872,12 @@ void ArmFromDialog(CFaultDlg& f, const ArmInput& in)
 TEST_F(GuiTest, FaultDialogArmsAFaultThatActsOnAPoll)
 {
     WriteConnIni("PORT_232=3\nval232_1=1f4\n", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     CFaultDlg* f = dlg.OnFaults();
     ASSERT_TRUE(f->isVisible());
     ArmFromDialog(*f, {"232", "exception", "4", FaultLimit::Count, "1"});
     EXPECT_EQ("", Child<QLabel>(*f, "error")->text().toStdString());
-    const auto armed = hooks->faults().Armed(FaultTable::Clock::now());
+    const auto armed = automation->faults().Armed(FaultTable::Clock::now());
     ASSERT_EQ(1u, armed.size());
     EXPECT_EQ("232", FaultTargetText(armed[0].target));
     EXPECT_EQ("exception 4 count=1", FaultText(armed[0].fault));
@@ -900,7 +900,7 @@ TEST_F(GuiTest, FaultDialogArmsAFaultThatActsOnAPoll)
 TEST_F(GuiTest, FaultDialogRefusesAndClears)
 {
     WriteConnIni("", Ports());
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     CFaultDlg* f = dlg.OnFaults();
     const ArmInput refused[] = {
         {"485:300", "silent", "", FaultLimit::UntilCleared, ""},
@@ -920,7 +920,7 @@ TEST_F(GuiTest, FaultDialogRefusesAndClears)
             EXPECT_FALSE(ParseFault(FaultWords(in.kind, in.argument, in.limit, in.limitText), expected));
         EXPECT_NE("", expected);
         EXPECT_EQ(expected, Child<QLabel>(*f, "error")->text().toStdString());
-        EXPECT_TRUE(hooks->faults().Armed(FaultTable::Clock::now()).empty());
+        EXPECT_TRUE(automation->faults().Armed(FaultTable::Clock::now()).empty());
     }
 
     ArmFromDialog(*f, {"485:5", "silent", "", FaultLimit::Seconds, "60"});
@@ -930,12 +930,12 @@ TEST_F(GuiTest, FaultDialogRefusesAndClears)
     ASSERT_EQ(2, list->count());
     list->setCurrentRow(0);
     Child<QPushButton>(*f, "clearOne")->click();
-    auto armed = hooks->faults().Armed(FaultTable::Clock::now());
+    auto armed = automation->faults().Armed(FaultTable::Clock::now());
     ASSERT_EQ(1u, armed.size());
     EXPECT_EQ("garbage 12", FaultText(armed[0].fault));
     ASSERT_EQ(1, list->count());
     Child<QPushButton>(*f, "clearAll")->click();
-    EXPECT_TRUE(hooks->faults().Armed(FaultTable::Clock::now()).empty());
+    EXPECT_TRUE(automation->faults().Armed(FaultTable::Clock::now()).empty());
     EXPECT_EQ(0, list->count());
 }
 
@@ -948,7 +948,7 @@ TEST_F(GuiTest, ScenarioDrivesFieldsUntilStopped)
     WriteFileText("drive.toml", "[[value]]\ntarget = \"232:1\"\nshape = \"const\"\nvalue = 300\n"
                                 "[[value]]\ntarget = \"485:5\"\nshape = \"const\"\nvalue = 4660\n"
                                 "[[value]]\ntarget = \"232:2\"\nshape = \"const\"\nvalue = 7\nuntil = 0.5\n");
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     const QString caption = dlg.windowTitle();
     ASSERT_EQ("", dlg.LoadScenarioFile(QStringLiteral("drive.toml")));
     auto edit = [&](int id) { return static_cast<QLineEdit*>(dlg.GetDlgItem(id)); };
@@ -994,7 +994,7 @@ TEST_F(GuiTest, RefusedScenarioFileIsShown)
 {
     WriteConnIni("", Ports());
     WriteFileText("bad.toml", "[[value]]\ntarget = \"232:1\"\nshape = \"square\"\n");
-    CPalisorDlg dlg(*hooks);
+    CPalisorDlg dlg(*automation);
     const QString caption = dlg.windowTitle();
     for (const char* file : {"bad.toml", "missing.toml"}) {
         SCOPED_TRACE(file);
@@ -1005,7 +1005,7 @@ TEST_F(GuiTest, RefusedScenarioFileIsShown)
         EXPECT_TRUE(box->text().endsWith(QString::fromStdString(error)));
         box->close();
         ASSERT_TRUE(WaitUntil([&] { return dlg.findChild<QMessageBox*>() == nullptr; }));
-        EXPECT_EQ("", hooks->scenario().Name());
+        EXPECT_EQ("", automation->scenario().Name());
         EXPECT_EQ(caption, dlg.windowTitle());
         EXPECT_FALSE(static_cast<QLineEdit*>(dlg.GetDlgItem(kChannelFields[0]))->isReadOnly());
     }

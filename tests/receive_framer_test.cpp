@@ -1,7 +1,7 @@
 // The receive framing with a made-up clock: bytes arrive in pieces at given
 // moments, the line falls silent at given moments, and the chunks handed on
 // are compared with what a backend would expect answered.
-#include "responders/crc16_modbus.h"
+#include "serial/crc16_modbus.h"
 #include "serial/receive_framer.h"
 #include "settings/profile_file.h"
 

@@ -1,6 +1,6 @@
 // Reply frames and text rules, checked against worked examples of the reply
 // formats (bytes computed independently of this code).
-#include "responders/crc16_modbus.h"
+#include "serial/crc16_modbus.h"
 #include "responders/reply232.h"
 #include "responders/reply485.h"
 #include "responders/value_text.h"

@@ -20,7 +20,6 @@ public:
     // Made on first use, owned by `owner` (and destroyed with it); shown in
     // front. False when it could not be made.
     bool Show(HWND owner);
-    HWND GetSafeHwnd() const { return m_hWnd; }
 
     // The Arm button: the fault from the fields, or the sentence that says
     // why not (shown in the dialog). Empty when armed.

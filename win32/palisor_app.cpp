@@ -1,6 +1,6 @@
 #include "win32/palisor_app.h"
 
-#include "control/test_hooks.h"
+#include "control/automation.h"
 #include "palisor_version.h"
 #include "responders/channel_wiring.h"
 #include "settings/utf16_win32.h"
@@ -60,13 +60,13 @@ int CPalisorApp::InitInstance(const std::vector<std::string>& args)
     // The faults and the scenario slot the system menu works on; the control
     // channel, the event log and the scenario the command line names.
     std::string error;
-    const std::unique_ptr<TestHooks> hooks = TestHooks::Create(options.hooks, g_panel, g_replies, error);
-    if (!hooks) {
+    const std::unique_ptr<Automation> automation = Automation::Create(options.automation, g_panel, g_replies, error);
+    if (!automation) {
         ShowText(error, MB_ICONERROR);
         return kExitRefused;
     }
-    hooks->Attach();
-    CPalisorDlg dlg(*hooks);
+    automation->Attach();
+    CPalisorDlg dlg(*automation);
     dlg.DoModal(); // however it ends, the program ends
     return 0;
 }

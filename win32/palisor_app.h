@@ -8,7 +8,7 @@
 class CPalisorApp {
 public:
     // `args`: the command line's words, the program's name first. The
-    // process's exit code: 2 when the command line or a test hook it names is
+    // process's exit code: 2 when the command line or an automation option it names is
     // refused (said in a message box, as a window program has no console).
     int InitInstance(const std::vector<std::string>& args);
 };

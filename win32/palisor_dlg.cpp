@@ -1,6 +1,6 @@
 #include "win32/palisor_dlg.h"
 
-#include "control/test_hooks.h"
+#include "control/automation.h"
 #include "res/resource.h"
 #include "responders/channel_wiring.h"
 #include "serial/port_map.h"
@@ -51,8 +51,8 @@ std::string WindowText(HWND window)
 
 } // namespace
 
-CPalisorDlg::CPalisorDlg(TestHooks& hooks)
-    : m_hooks(hooks), m_icon(LoadAppIcon(SM_CXICON, SM_CYICON)), m_smallIcon(LoadAppIcon(SM_CXSMICON, SM_CYSMICON)),
+CPalisorDlg::CPalisorDlg(Automation& automation)
+    : m_automation(automation), m_icon(LoadAppIcon(SM_CXICON, SM_CYICON)), m_smallIcon(LoadAppIcon(SM_CXSMICON, SM_CYSMICON)),
       m_fields(g_panel, m_ui, [this](int id, const std::string& text) { ShowFieldText(id, text); })
 {
 }
@@ -96,7 +96,7 @@ bool CPalisorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR&
     case WM_INITMENUPOPUP:
         if (HIWORD(lParam)) // the system menu: stopping needs a scenario that runs
             ::EnableMenuItem(reinterpret_cast<HMENU>(wParam), IDM_SYSMENU_SCENARIO_STOP,
-                             MF_BYCOMMAND | (m_hooks.scenario().Name().empty() ? MF_GRAYED : MF_ENABLED));
+                             MF_BYCOMMAND | (m_automation.scenario().Name().empty() ? MF_GRAYED : MF_ENABLED));
         return false;
     case WM_TIMER:
         if (wParam != kScenarioTimer)
@@ -120,12 +120,6 @@ bool CPalisorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR&
         return true;
     case WM_COMMAND:
         return OnCommand(LOWORD(wParam), HIWORD(wParam));
-    case WM_SEND_232:
-        OnMsgSend232(wParam, lParam);
-        return true;
-    case WM_SEND_485:
-        OnSend485(wParam, lParam);
-        return true;
     case WM_DEVICECHANGE:
         if (wParam == DBT_DEVNODES_CHANGED || wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)
             StartScan();
@@ -243,7 +237,7 @@ void CPalisorDlg::OnLoadScenario()
 
 std::string CPalisorDlg::LoadScenarioFile(const std::string& path)
 {
-    const std::string error = m_hooks.scenario().Load(path);
+    const std::string error = m_automation.scenario().Load(path);
     if (!error.empty())
         ::MessageBoxW(m_hWnd, Widen("场景文件未加载：\n" + error).c_str(), L"加载场景", MB_OK | MB_ICONWARNING);
     m_fields.ShowAll();
@@ -252,14 +246,14 @@ std::string CPalisorDlg::LoadScenarioFile(const std::string& path)
 
 void CPalisorDlg::OnStopScenario()
 {
-    m_hooks.scenario().Stop();
+    m_automation.scenario().Stop();
     m_fields.ShowAll();
 }
 
 CFaultDlg* CPalisorDlg::OnFaults()
 {
     if (!m_faultDlg)
-        m_faultDlg = std::make_unique<CFaultDlg>(m_hooks.faults());
+        m_faultDlg = std::make_unique<CFaultDlg>(m_automation.faults());
     return m_faultDlg->Show(m_hWnd) ? m_faultDlg.get() : nullptr;
 }
 
@@ -276,9 +270,9 @@ void CPalisorDlg::MarkDriven(int id, bool driven)
 void CPalisorDlg::ShowScenario(bool running)
 {
     std::string title = "Palisor";
-    const auto elapsed = m_hooks.scenario().Elapsed(ScenarioSlot::Clock::now());
+    const auto elapsed = m_automation.scenario().Elapsed(ScenarioSlot::Clock::now());
     if (running && elapsed)
-        title += " - 场景 " + m_hooks.scenario().Name() + " 运行中 " + ElapsedClockText(*elapsed);
+        title += " - 场景 " + m_automation.scenario().Name() + " 运行中 " + ElapsedClockText(*elapsed);
     if (WindowText(m_hWnd) != title)
         ::SetWindowTextW(m_hWnd, Widen(title).c_str());
     if (running && !m_scenarioTimer)
@@ -429,21 +423,6 @@ void CPalisorDlg::OnOpen485()
 int CPalisorDlg::OnSend232()
 {
     return g_replies.Send232();
-}
-
-int CPalisorDlg::OnMsgSend232(WPARAM, LPARAM lParam)
-{
-    // A reply asked for after the dialog ended is not sent.
-    if (!m_ended)
-        OnReplyMessage(WM_SEND_232, lParam);
-    return 1;
-}
-
-int CPalisorDlg::OnSend485(WPARAM, LPARAM lParam)
-{
-    if (m_ended)
-        return 0;
-    return SendReply485(g_panel, g_link485, static_cast<int>(lParam));
 }
 
 void CPalisorDlg::EndChannels()

@@ -1,6 +1,5 @@
 #pragma once
 #include "responders/panel_fields.h"
-#include "responders/reply485.h"
 #include "win32/fault_dlg.h"
 #include "win32/log_pane.h"
 #include "win32/port_scan.h"
@@ -15,7 +14,7 @@
 #include <vector>
 
 struct StartedChannels;
-class TestHooks;
+class Automation;
 
 // The tool's one window, the modal dialog IDD_MAIN: the 232 panel, the 485
 // panel, both traffic logs. Its creation runs the start-up sequence (stored
@@ -24,16 +23,15 @@ class TestHooks;
 // are answered on the ports' reader threads, never waiting for the dialog.
 class CPalisorDlg {
 public:
-    // `hooks`: the faults and the scenario slot the menu items work on; it
+    // `automation`: the faults and the scenario slot the menu items work on; it
     // outlives the dialog.
-    explicit CPalisorDlg(TestHooks& hooks);
+    explicit CPalisorDlg(Automation& automation);
     CPalisorDlg(const CPalisorDlg&) = delete;
     CPalisorDlg& operator=(const CPalisorDlg&) = delete;
 
     // Runs the dialog until it ends; the result of DialogBoxParamW.
     INT_PTR DoModal();
 
-    HWND GetSafeHwnd() const { return m_hWnd; }
     // A value field's text takes in any panel change still on its way first.
     std::string GetFieldText(int id);
     // As if the operator had put `text` into the field.
@@ -54,8 +52,6 @@ public:
     void OnOpen232();
     void OnOpen485();
     int OnSend232();
-    int OnMsgSend232(WPARAM wParam, LPARAM lParam);
-    int OnSend485(WPARAM wParam, LPARAM lParam);
     // Close, the close box and Alt+F4 end the dialog; Enter and Escape do
     // too, except in a value field, which keeps what was typed.
     void OnEnd(int result);
@@ -83,7 +79,7 @@ private:
     void Layout(int clientHeight);
     void LimitSize(MINMAXINFO& limits) const;
 
-    TestHooks& m_hooks;
+    Automation& m_automation;
     HWND m_hWnd = nullptr;
     bool m_scenarioTimer = false; // runs only while a scenario runs
     HICON m_icon = nullptr;      // IDR_MAINFRAME at the big icon size

@@ -1,6 +1,6 @@
 #include "win32/window_options.h"
 
-#include "control/test_hook_args.h"
+#include "control/automation_args.h"
 #include "settings/utf16_win32.h"
 
 #include <windows.h>
@@ -18,7 +18,7 @@ WindowOptions ParseWindowOptions(const std::vector<std::string>& args)
             o.help = true;
         else if (arg == "--version")
             o.version = true;
-        else if (!TakeTestHookArg(args, i, o.hooks, o.error))
+        else if (!TakeAutomationArg(args, i, o.automation, o.error))
             o.error = "unknown argument: " + arg;
     }
     return o;

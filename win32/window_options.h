@@ -1,15 +1,15 @@
 #pragma once
-#include "control/test_hooks.h"
+#include "control/automation.h"
 
 #include <string>
 #include <vector>
 
-// palisor.exe's command line: the test hooks' options, as palisor-headless
+// palisor.exe's command line: the automation options, as palisor-headless
 // and the Linux window take them, and --help and --version.
 struct WindowOptions {
     bool help = false;
     bool version = false;
-    TestHookOptions hooks;
+    AutomationOptions automation;
     std::string error; // set when the command line is not understood
 };
 

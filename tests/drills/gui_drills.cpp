@@ -11,7 +11,7 @@
 #include "app/palisor_app.h"
 #include "app/palisor_dlg.h"
 #include "app/stop_requests.h"
-#include "control/test_hooks.h"
+#include "control/automation.h"
 #include "responders/channel_wiring.h"
 #include "settings/control_ids.h"
 #include "tests/drills/drill_report.h"
@@ -181,13 +181,13 @@ bool OpenFloodDrill(int clicks)
     rig.WriteConnIni();
     std::filesystem::current_path(rig.folder()); // conn.ini is the working folder's
     std::string error; // the faults and scenario slot the program always has
-    const auto hooks = TestHooks::Create({}, g_panel, g_replies, error);
-    if (!hooks) {
+    const auto automation = Automation::Create({}, g_panel, g_replies, error);
+    if (!automation) {
         std::fprintf(stderr, "open-flood: %s\n", error.c_str());
         return false;
     }
-    hooks->Attach();
-    CPalisorDlg dlg(*hooks);
+    automation->Attach();
+    CPalisorDlg dlg(*automation);
     Flood flood(rig, kFloodTimeout);
     report.BeginRound();
     if (!WaitFor([&] { return flood.Answered232() > 0 && flood.Answered485() > 0; }))

@@ -2,10 +2,10 @@
 // program runs it; a second thread plays the operator and the backend through
 // window messages and the test lines, then closes the dialog. Each test in
 // its own working folder, ports from the line server through "Ports".
-#include "control/test_hooks.h"
+#include "control/automation.h"
 #include "res/resource.h"
 #include "responders/channel_wiring.h"
-#include "responders/crc16_modbus.h"
+#include "serial/crc16_modbus.h"
 #include "scenario/shapes.h"
 #include "serial/channel_link.h"
 #include "serial/port_map.h"
@@ -105,12 +105,12 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds dea
 
 // Runs the dialog modally on this thread while `operate` runs on another with
 // its window; `operate` must end the dialog. The dialog's result.
-INT_PTR RunDialog(const std::function<void(HWND)>& operate, TestHooks* given = nullptr)
+INT_PTR RunDialog(const std::function<void(HWND)>& operate, Automation* given = nullptr)
 {
     std::string error;
-    std::unique_ptr<TestHooks> own;
+    std::unique_ptr<Automation> own;
     if (!given) {
-        own = TestHooks::Create({}, g_panel, g_replies, error);
+        own = Automation::Create({}, g_panel, g_replies, error);
         own->Attach();
     }
     CPalisorDlg dlg(given ? *given : *own);
@@ -148,26 +148,26 @@ TEST_F(DialogTest, ScenarioDrivesAFieldUntilStopped)
         std::fclose(f);
     }
     std::string error;
-    const auto hooks = TestHooks::Create({}, g_panel, g_replies, error);
-    ASSERT_TRUE(hooks) << error;
-    hooks->Attach();
+    const auto automation = Automation::Create({}, g_panel, g_replies, error);
+    ASSERT_TRUE(automation) << error;
+    automation->Attach();
     std::string loaded = "?", drivenText, title, storedText;
     bool drivenReadOnly = false, storedReadOnly = true;
     RunDialog(
         [&](HWND dlg) {
             const HWND field = ::GetDlgItem(dlg, kChannelFields[0]);
-            loaded = hooks->scenario().Load("drive.toml");
+            loaded = automation->scenario().Load("drive.toml");
             Eventually([&] { return ReadOnly(field) && Text(dlg).find("drive.toml") != std::string::npos; });
             drivenReadOnly = ReadOnly(field);
             drivenText = Text(field);
             title = Text(dlg);
-            hooks->scenario().Stop();
+            automation->scenario().Stop();
             Eventually([&] { return !ReadOnly(field); });
             storedReadOnly = ReadOnly(field);
             storedText = Text(field);
             ::PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
         },
-        hooks.get());
+        automation.get());
     EXPECT_EQ("", loaded);
     EXPECT_TRUE(drivenReadOnly);
     EXPECT_EQ(ValueText(300, 232), drivenText);
@@ -281,10 +281,10 @@ std::string ArmInFaultWindow(HWND faults, const FaultFields& in)
 TEST_F(DialogTest, FaultWindowArmsRefusesAndClears)
 {
     std::string error;
-    const auto hooks = TestHooks::Create({}, g_panel, g_replies, error);
-    ASSERT_TRUE(hooks) << error;
-    hooks->Attach();
-    const auto armed = [&] { return hooks->faults().Armed(FaultTable::Clock::now()); };
+    const auto automation = Automation::Create({}, g_panel, g_replies, error);
+    ASSERT_TRUE(automation) << error;
+    automation->Attach();
+    const auto armed = [&] { return automation->faults().Armed(FaultTable::Clock::now()); };
     std::vector<std::string> refusals, armedListed, afterClear;
     std::size_t armedAfterRefusals = 99;
     std::string armError;
@@ -317,7 +317,7 @@ TEST_F(DialogTest, FaultWindowArmsRefusesAndClears)
             ArmInFaultWindow(faults, {"485:5", 0, "", 2, "60"});
             const HWND list = ::GetDlgItem(faults, IDC_FAULT_LIST);
             armedListed = ListBoxEntries(list);
-            hooks->faults().Arm(*ParseFaultTarget("485:7"), *ParseFault({"badcrc"}, error), FaultTable::Clock::now());
+            automation->faults().Arm(*ParseFaultTarget("485:7"), *ParseFault({"badcrc"}, error), FaultTable::Clock::now());
             seenWithoutClick = Eventually([&] { return ListBoxEntries(list).size() == 3; });
             ::SendMessageW(list, LB_SETCURSEL, 0, 0);
             ::SendMessageW(faults, WM_COMMAND, MAKEWPARAM(IDC_FAULT_CLEAR_ONE, BN_CLICKED),
@@ -327,7 +327,7 @@ TEST_F(DialogTest, FaultWindowArmsRefusesAndClears)
             hiddenByClose = Eventually([&] { return !::IsWindowVisible(faults) && ::IsWindow(faults); });
             ::PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
         },
-        hooks.get());
+        automation.get());
     ASSERT_TRUE(shown);
     EXPECT_TRUE(listFocused);
     EXPECT_TRUE(tabbed);

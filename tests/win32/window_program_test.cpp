@@ -54,9 +54,9 @@ TEST(WindowOptions, CommandLineTable)
         const WindowOptions o = ParseWindowOptions(args);
         EXPECT_EQ(c.help, o.help);
         EXPECT_EQ(c.version, o.version);
-        EXPECT_EQ(c.control, o.hooks.controlPath);
-        EXPECT_EQ(c.events, o.hooks.eventsPath);
-        EXPECT_EQ(c.scenario, o.hooks.scenarioPath);
+        EXPECT_EQ(c.control, o.automation.controlPath);
+        EXPECT_EQ(c.events, o.automation.eventsPath);
+        EXPECT_EQ(c.scenario, o.automation.scenarioPath);
         EXPECT_EQ(c.error, o.error);
     }
 }

@@ -11,26 +11,27 @@
 class Panel;
 class PanelReplies;
 
-// What a test script reaches a running program by, the same in every front
-// end: faults armed on the replies, the control channel (--control PATH) and
-// the event log (--events PATH).
-struct TestHookOptions {
+// What drives a running program besides its operator, the same in every
+// front end: faults armed on the replies, the control channel (--control
+// PATH) for scripts, the event log (--events PATH) and the scenario slot
+// (--scenario FILE).
+struct AutomationOptions {
     std::string controlPath; // empty: no control channel
     std::string eventsPath;  // empty: no event log
     std::string scenarioPath; // empty: no scenario at start
     EventLog::Say say;        // told of the event log's losses; may be empty
 };
 
-class TestHooks {
+class Automation {
 public:
     // Takes the control endpoint and opens the event log; nothing and
     // `error` (one sentence) when either cannot be had.
-    static std::unique_ptr<TestHooks> Create(const TestHookOptions& options, Panel& panel, PanelReplies& replies,
+    static std::unique_ptr<Automation> Create(const AutomationOptions& options, Panel& panel, PanelReplies& replies,
                                              std::string& error);
     // Detaches from the replies; the endpoint goes. Ports must be closed by then.
-    ~TestHooks();
-    TestHooks(const TestHooks&) = delete;
-    TestHooks& operator=(const TestHooks&) = delete;
+    ~Automation();
+    Automation(const Automation&) = delete;
+    Automation& operator=(const Automation&) = delete;
 
     // UI thread, before any port opens: faults act on the replies, polls are
     // recorded, the control channel takes clients.
@@ -42,7 +43,7 @@ public:
     ControlCore& core() { return m_core; }
 
 private:
-    TestHooks(Panel& panel, PanelReplies& replies, std::unique_ptr<EventLog> log);
+    Automation(Panel& panel, PanelReplies& replies, std::unique_ptr<EventLog> log);
 
     PanelReplies& m_replies;
     FaultTable m_faults;

@@ -9,3 +9,7 @@ std::uint16_t Crc16Modbus(const std::uint8_t* data, std::uint16_t length);
 // Fills the last two bytes of a frame of `frameLength` bytes with the CRC of
 // the bytes before them, low byte first, as Modbus RTU sends it.
 void StoreCrc16Modbus(std::uint8_t* frame, std::uint16_t frameLength);
+
+// Whether the last two bytes of a frame of `frameLength` (2 or more) bytes
+// are the CRC of the bytes before them, as StoreCrc16Modbus writes it.
+bool EndsInCrc16Modbus(const std::uint8_t* frame, std::uint16_t frameLength);

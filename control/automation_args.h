@@ -1,5 +1,5 @@
 #pragma once
-#include "control/test_hooks.h"
+#include "control/automation.h"
 
 #include <string>
 #include <vector>
@@ -15,5 +15,5 @@ bool TakePathArg(const std::vector<std::string>& args, std::size_t& i, const std
 
 // --control PATH, --events PATH, --scenario FILE into `options`; true when
 // args[i] is one of them.
-bool TakeTestHookArg(const std::vector<std::string>& args, std::size_t& i, TestHookOptions& options,
+bool TakeAutomationArg(const std::vector<std::string>& args, std::size_t& i, AutomationOptions& options,
                      std::string& error);

@@ -1,4 +1,4 @@
-#include "control/test_hook_args.h"
+#include "control/automation_args.h"
 
 bool TakePathArg(const std::vector<std::string>& args, std::size_t& i, const std::string& name, std::string& path,
                  std::string& error)
@@ -16,7 +16,7 @@ bool TakePathArg(const std::vector<std::string>& args, std::size_t& i, const std
     return true;
 }
 
-bool TakeTestHookArg(const std::vector<std::string>& args, std::size_t& i, TestHookOptions& options,
+bool TakeAutomationArg(const std::vector<std::string>& args, std::size_t& i, AutomationOptions& options,
                      std::string& error)
 {
     return TakePathArg(args, i, "--control", options.controlPath, error) ||

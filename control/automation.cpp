@@ -1,8 +1,8 @@
-#include "control/test_hooks.h"
+#include "control/automation.h"
 
 #include "responders/panel_replies.h"
 
-std::unique_ptr<TestHooks> TestHooks::Create(const TestHookOptions& options, Panel& panel, PanelReplies& replies,
+std::unique_ptr<Automation> Automation::Create(const AutomationOptions& options, Panel& panel, PanelReplies& replies,
                                              std::string& error)
 {
     std::unique_ptr<EventLog> log;
@@ -11,21 +11,21 @@ std::unique_ptr<TestHooks> TestHooks::Create(const TestHookOptions& options, Pan
     std::unique_ptr<ControlServer> server;
     if (!options.controlPath.empty() && !(server = ControlServer::Listen(options.controlPath, error)))
         return nullptr;
-    std::unique_ptr<TestHooks> hooks(new TestHooks(panel, replies, std::move(log)));
-    hooks->m_server = std::move(server);
-    if (!options.scenarioPath.empty() && !(error = hooks->m_scenario.Load(options.scenarioPath)).empty())
+    std::unique_ptr<Automation> automation(new Automation(panel, replies, std::move(log)));
+    automation->m_server = std::move(server);
+    if (!options.scenarioPath.empty() && !(error = automation->m_scenario.Load(options.scenarioPath)).empty())
         return nullptr;
-    return hooks;
+    return automation;
 }
 
-TestHooks::TestHooks(Panel& panel, PanelReplies& replies, std::unique_ptr<EventLog> log)
+Automation::Automation(Panel& panel, PanelReplies& replies, std::unique_ptr<EventLog> log)
     : m_replies(replies), m_scenario(panel, m_stage),
       m_recorder(std::move(log), [this](PollEvent::Clock::time_point t) { return m_scenario.Elapsed(t); }),
       m_core(panel, replies.Polls(), m_faults, m_recorder, m_scenario)
 {
 }
 
-TestHooks::~TestHooks()
+Automation::~Automation()
 {
     m_recorder.Stop(); // no client stays in a wait
     m_server.reset();
@@ -33,7 +33,7 @@ TestHooks::~TestHooks()
     Detach();
 }
 
-void TestHooks::Attach()
+void Automation::Attach()
 {
     m_replies.SetFrameStage(&m_stage);
     // Only a control client or the event log reads the recorder; without
@@ -45,7 +45,7 @@ void TestHooks::Attach()
     m_attached = true;
 }
 
-void TestHooks::Detach()
+void Automation::Detach()
 {
     if (!m_attached)
         return;
