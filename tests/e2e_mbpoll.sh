@@ -99,7 +99,8 @@ start
 wait_for ports_up
 sed -i 's/^val232_1=.*/val232_1=beef/; s/^val485_Value4=.*/val485_Value4=cafe/' conn.ini
 edited() { echo "$(registers 1 16 backend3 | cut -d' ' -f1) $(registers 7 14 backend4 | cut -d' ' -f1-2)"; }
-wait_for '[ "$(edited)" = "0xBEEF 0x0000 0xCAFE" ]'
+answers_edit() { [ "$(edited)" = "0xBEEF 0x0000 0xCAFE" ]; }
+wait_for answers_edit
 echo "ok: an edit of conn.ini is answered"
 kill -TERM "$pid"; wait "$pid" || true
 
