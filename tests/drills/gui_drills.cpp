@@ -201,7 +201,10 @@ bool OpenFloodDrill(int clicks)
             report.EndRound();
     }
     // The last round also answers for the whole flood and what is left over.
-    if (ProcessDescriptors(::getpid()) != fds || ProcessThreads(::getpid()) != threads)
+    // A thread that comes and goes by itself (a save put off while the file
+    // settles) may be there at either count: what a click left behind is
+    // what does not go again.
+    if (!WaitFor([&] { return ProcessDescriptors(::getpid()) <= fds && ProcessThreads(::getpid()) <= threads; }))
         report.Fail(DrillReport::Kind::Leak, "descriptors or threads grew over the clicks");
     CheckFloodAfterClicks(flood.Stop(), clicks, report);
     report.EndRound();
