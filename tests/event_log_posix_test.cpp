@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -128,13 +129,20 @@ TEST(EventLog, AFullDiskLeavesWholeLinesAndTheLogGoesOn)
     ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
     for (unsigned long i = 1; i <= 100; ++i)
         log->Write(APoll(i), std::nullopt);
-    const bool dropped = PollUntil([&] { return log->Dropped() >= 80; }, 10s);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ASSERT_TRUE(dropped) << log->Dropped();
     const auto full = [&] {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
+    // Every line written or dropped before the limit goes again.
+    const bool done = PollUntil(
+        [&] {
+            const std::string text = full();
+            return std::count(text.begin(), text.end(), '\n') + static_cast<long>(log->Dropped()) == 100;
+        },
+        10s);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(done) << log->Dropped();
+    EXPECT_GE(log->Dropped(), 80u);
     const std::string atLimit = full();
     EXPECT_LE(atLimit.size(), 5000u);
     ExpectWholeLines(atLimit);
