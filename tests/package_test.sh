@@ -12,14 +12,20 @@ echo "package: $(basename "$deb")"
 dpkg-deb --info "$deb" | sed -n 's/^ *Depends: /depends: /p'
 
 # Errors fail; what else lintian says is shown (README: which remain, why).
-# As a user, as lintian asks, when this runs as root.
+# As a user, as lintian asks, when this runs as root: from a copy of the
+# package in a folder of the user's, since the clone may be in a folder
+# other users cannot enter (root's home, a mktemp -d folder).
 as_user=()
+lint_deb="$deb"
 if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work" TMPDIR="$work")
   chmod 777 "$work"
+  lint_deb="$work/$(basename "$deb")"
+  cp "$deb" "$lint_deb"
+  chmod 644 "$lint_deb"
 fi
-"${as_user[@]}" lintian --fail-on error --display-info --tag-display-limit 0 "$deb" | sed 's/^/lintian: /' \
-  || fail "lintian reports errors"
+(cd "$work" && "${as_user[@]}" lintian --fail-on error --display-info --tag-display-limit 0 "$lint_deb") \
+  | sed 's/^/lintian: /' || fail "lintian reports errors"
 echo "ok: lintian reports no error"
 
 dpkg-deb --contents "$deb" | awk '{print $NF}' > "$work/contents"
