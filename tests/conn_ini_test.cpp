@@ -33,18 +33,6 @@ void WriteAll(int fd, const std::string& text)
     ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fd, text.data(), text.size()));
 }
 
-// Gives the file a modification time `seconds` from now. Ahead of the
-// clock, it stays just written for as long as a test looks (the program
-// waits 2 s for a file to settle); far back, as a copy that keeps an old
-// time leaves it, it is settled at once.
-void SetAge(const std::string& path, long seconds)
-{
-    timespec now {};
-    ASSERT_EQ(0, ::clock_gettime(CLOCK_REALTIME, &now));
-    const timespec times[2] = {now, {now.tv_sec + seconds, 0}};
-    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
-}
-constexpr long kJustWritten = 3600, kSettled = -3600;
 
 // The program answering on both lines of its rig.
 struct Running {
@@ -142,8 +130,9 @@ void Save(Running& r, SaveKind kind, const std::string& text, std::optional<long
     if (kind == SaveKind::ByRename) {
         const std::string temp = r.rig.folder() + "/edit.tmp";
         WriteFileText(temp, text);
-        if (age)
-            SetAge(temp, *age);
+        if (age) {
+            ASSERT_EQ("", SetFileAge(temp, *age));
+        }
         ASSERT_EQ(0, ::rename(temp.c_str(), path.c_str()));
         return;
     }
@@ -155,8 +144,9 @@ void Save(Running& r, SaveKind kind, const std::string& text, std::optional<long
         r.rig.line232().Exchange(RefPoll232(), kReply232Size, 1s);
     WriteAll(fd, text.substr(first));
     ASSERT_EQ(0, ::close(fd));
-    if (age)
-        SetAge(path, *age);
+    if (age) {
+        ASSERT_EQ("", SetFileAge(path, *age));
+    }
 }
 
 struct SaveCase {
@@ -249,7 +239,7 @@ TEST(ConnIni, SetsReachTheFileAndOutliveOutsideEdits)
         Save(r, kind, EditedText(r.rig, disk), kJustWritten); // another key, over the file as it stands
         EXPECT_TRUE(Answers232(r, wanted)) << "the set and the later edit, both";
 
-        SetAge(r.rig.ConnIniPath(), kSettled); // no poll needed from here
+        ASSERT_EQ("", SetFileAge(r.rig.ConnIniPath(), kSettled)); // no poll needed from here
         EXPECT_TRUE(PollUntil([&] { return r.rig.CheckConnIni(&wanted).empty(); }, 5s)) << r.rig.CheckConnIni(&wanted);
 
         // Put off again, then the program is told to end before the file settles.
@@ -259,7 +249,7 @@ TEST(ConnIni, SetsReachTheFileAndOutliveOutsideEdits)
         ASSERT_NE(std::string::npos, control.Ask("set 485 4 value 78").find("\"ok\":true"));
         wanted.devices[3].value = "78";
         r.program->Signal(SIGTERM);
-        SetAge(r.rig.ConnIniPath(), kSettled);
+        ASSERT_EQ("", SetFileAge(r.rig.ConnIniPath(), kSettled));
         const auto status = r.program->WaitExit(10s);
         ASSERT_TRUE(status) << "still running";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status);
@@ -293,7 +283,7 @@ TEST(ConnIni, HalfSavedFileIsNotAnsweredFrom)
             ASSERT_GE(fd, 0);
             WriteAll(fd, text.substr(0, written));
             ASSERT_EQ(0, ::close(fd));
-            SetAge(path, kJustWritten);
+            ASSERT_EQ("", SetFileAge(path, kJustWritten));
         }
         EXPECT_EQ(PollOutcome::Kind::Ok, r.rig.Poll232().kind);
         for (const std::uint8_t address : r.rig.expected().answered485) {
@@ -303,7 +293,7 @@ TEST(ConnIni, HalfSavedFileIsNotAnsweredFrom)
         ASSERT_GE(fd, 0);
         WriteAll(fd, text.substr(written));
         ASSERT_EQ(0, ::close(fd));
-        SetAge(path, kSettled); // shorter than the program's normalised texts: taken once settled
+        ASSERT_EQ("", SetFileAge(path, kSettled)); // shorter than the program's normalised texts: taken once settled
         EXPECT_TRUE(Answers232(r, after)) << ReadFileOrEmpty(path);
         EXPECT_TRUE(r.program->Running()) << r.rig.ErrorLog();
     }
@@ -323,7 +313,7 @@ TEST(ConnIni, SecondConfigSectionIsSaidOnce)
     std::string text = ReadFileOrEmpty(rig.ConnIniPath());
     text.insert(text.find("[Ports]"), "; read anew\n");
     WriteFileText(rig.ConnIniPath(), text);
-    SetAge(rig.ConnIniPath(), kSettled);
+    ASSERT_EQ("", SetFileAge(rig.ConnIniPath(), kSettled));
     EXPECT_EQ(PollOutcome::Kind::Ok, rig.Poll232().kind);
     EXPECT_EQ(PollOutcome::Kind::Ok, rig.Poll232().kind);
     EXPECT_EQ("palisor-headless: conn.ini line " + std::to_string(line)
@@ -405,7 +395,7 @@ TEST(ConnIni, NameSwappedToALinkNeverMisdirectsAWrite)
     const std::string victimText = "[Victim]\nVICTIM=1\n" + r.rig.ConnIniText();
     WriteFileText(victim, victimText);
     ASSERT_EQ(0, ::chmod(victim.c_str(), 0600));
-    SetAge(victim, kSettled);
+    ASSERT_EQ("", SetFileAge(victim, kSettled));
     const std::string ownText = "[Mine]\nREGULAR=1\n" + r.rig.ConnIniText();
 
     constexpr int kSwaps = 3000;
@@ -418,7 +408,7 @@ TEST(ConnIni, NameSwappedToALinkNeverMisdirectsAWrite)
         for (int i = 0; i < kSwaps; ++i) {
             ::unlink(file.c_str());
             WriteFileText(file, ownText);
-            SetAge(file, kSettled);
+            ASSERT_EQ("", SetFileAge(file, kSettled));
             ::symlink(victim.c_str(), link.c_str());
             if (::rename(file.c_str(), conn.c_str()) != 0 || ::rename(link.c_str(), conn.c_str()) != 0)
                 ::_exit(3);

@@ -124,17 +124,6 @@ TEST(HeadlessSettings, CheckTellsWhatIsWrong)
     }
 }
 
-// Gives the file a modification time `seconds` from now: ahead of the clock
-// it counts as just written for as long as the test looks, far back as
-// settled.
-void SetAge(const char* path, long seconds)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds), error);
-    ASSERT_FALSE(error) << error.message();
-}
-constexpr long kJustWritten = 3600, kSettled = -3600;
 
 // What a look at conn.ini takes after the watch took a settled file with
 // two fields: a reading caught half-way through someone's save never.
@@ -163,14 +152,14 @@ TEST(HeadlessSettings, WatchTakesOnlyWholeReadings)
         SCOPED_TRACE(c.name);
         TempWorkDir dir;
         WriteFileText("conn.ini", base);
-        SetAge("conn.ini", 2 * kSettled); // no stamp of the case's file can match it
+        ASSERT_EQ("", SetFileAge("conn.ini", 2 * kSettled)); // no stamp of the case's file can match it
         SettingsWatch watch;
         watch.Took(ReadFileText("conn.ini"));
         if (c.age != 0) {
             ::unlink("conn.ini");
             if (c.text)
                 WriteFileText("conn.ini", *c.text);
-            SetAge("conn.ini", c.age);
+            ASSERT_EQ("", SetFileAge("conn.ini", c.age));
         }
         const auto read = watch.Look();
         EXPECT_EQ(c.taken, read.has_value());

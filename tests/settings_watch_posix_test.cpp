@@ -11,17 +11,6 @@
 
 namespace {
 
-// Gives the file a modification time `seconds` from now: ahead of the clock
-// it counts as just written for as long as the test looks, far back as
-// settled.
-void SetAge(const char* path, long seconds)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds), error);
-    ASSERT_FALSE(error) << error.message();
-}
-constexpr long kJustWritten = 3600, kSettled = -3600;
 
 // A file renamed away may be back in a moment: it is taken as gone once
 // its folder has not changed for 2 s.
@@ -32,9 +21,9 @@ TEST(HeadlessSettings, WatchTakesAMissingFileOnlyOnceItStaysMissing)
     SettingsWatch watch;
     watch.Took(ReadFileText("conn.ini"));
     ASSERT_EQ(0, ::rename("conn.ini", "away.ini"));
-    SetAge(".", kJustWritten);
+    ASSERT_EQ("", SetFileAge(".", kJustWritten));
     EXPECT_FALSE(watch.Look());
-    SetAge(".", kSettled);
+    ASSERT_EQ("", SetFileAge(".", kSettled));
     const auto gone = watch.Look();
     ASSERT_TRUE(gone);
     EXPECT_EQ(FileText::Status::Absent, gone->status);

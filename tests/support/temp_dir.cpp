@@ -1,5 +1,6 @@
 #include "tests/support/temp_dir.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -51,4 +52,12 @@ std::string ReadFileOrEmpty(const std::string& path)
 void WriteFileText(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string SetFileAge(const std::string& path, long seconds)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds), error);
+    return error ? error.message() : std::string();
 }

@@ -33,3 +33,10 @@ private:
 
 std::string ReadFileOrEmpty(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
+
+// Gives the file (or folder) a modification time `seconds` from now; the
+// error's text, or empty. Ahead of the clock it stays just written for as
+// long as a test looks (the programs wait 2 s for conn.ini to settle); far
+// back, as a copy that keeps an old time leaves it, it is settled at once.
+std::string SetFileAge(const std::string& path, long seconds);
+constexpr long kJustWritten = 3600, kSettled = -3600;
