@@ -114,6 +114,7 @@ private:
                     << "\n";
             for (int n = 1; n <= 6; ++n)
                 ini << "val485_Addr" << n << "=" << (n == 1 ? 5 : 10 + n) << "\nval485_Value" << n << "=12 34 56 78\n";
+            ini << "[Line]\nPace=off\n"; // the replies' own cost, not the wire's time
             ini << "[Ports]\nCOM3=" << m_line232.devicePath() << "\nCOM4=" << m_line485.devicePath() << "\n";
         }
         const timespec tenSecondsAgo[2] = {{::time(nullptr) - 10, 0}, {::time(nullptr) - 10, 0}};

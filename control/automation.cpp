@@ -1,6 +1,7 @@
 #include "control/automation.h"
 
 #include "responders/panel_replies.h"
+#include "serial/channel_link.h"
 
 std::unique_ptr<Automation> Automation::Create(const AutomationOptions& options, Panel& panel, PanelReplies& replies,
                                              std::string& error)
@@ -21,8 +22,14 @@ std::unique_ptr<Automation> Automation::Create(const AutomationOptions& options,
 Automation::Automation(Panel& panel, PanelReplies& replies, std::unique_ptr<EventLog> log)
     : m_replies(replies), m_scenario(panel, m_stage),
       m_recorder(std::move(log), [this](PollEvent::Clock::time_point t) { return m_scenario.Elapsed(t); }),
-      m_core(panel, replies.Polls(), m_faults, m_recorder, m_scenario)
+      m_core(panel, replies, m_faults, m_recorder, m_scenario)
 {
+    // One seed for the run: the lines' turnarounds and collisions follow it
+    // as the faults' draws do (each line its own sequence).
+    m_stage.SetReseeded([&replies](unsigned seed) {
+        replies.Link(PollAnswerer::Line::k232).Reseed(seed);
+        replies.Link(PollAnswerer::Line::k485).Reseed(seed + 1);
+    });
 }
 
 Automation::~Automation()

@@ -42,6 +42,18 @@ bool ParseSet(const std::string& line, const std::vector<std::string>& w, Contro
 {
     if (w.size() < 3)
         return Refuse(error, "set takes 232 CH TEXT, or 485 SLOT addr|value TEXT");
+    if (w[2] == "turnaround") {
+        const auto target = ParseFaultTarget(w[1]);
+        if (!target || w[1] == "485")
+            return Refuse(error, "set turnaround takes 232 or 485:ADDR (0-255)");
+        if (w.size() != 4 || (w[3] != "line" && !ParseMsRange(w[3])))
+            return Refuse(error, "set ... turnaround takes MIN..MAX in ms (0 to 60000), or line for the line's own");
+        c.verb = Verb::SetTurnaround;
+        c.target = *target;
+        if (w[3] != "line")
+            c.turnaround = ParseMsRange(w[3]);
+        return true;
+    }
     if (w[1] == "232") {
         const auto ch = WholeNumber(w[2], 1, 16);
         if (!ch)

@@ -14,6 +14,7 @@ struct ControlCommand {
         SetChannel,   // set 232 CH TEXT
         SetAddress,   // set 485 SLOT addr TEXT
         SetValue,     // set 485 SLOT value TEXT
+        SetTurnaround, // set 232|485:ADDR turnaround MIN..MAX|line
         ArmFault,     // fault 232|485:ADDR KIND ARGS... [count=N] [for=S]
         ClearAll,     // clear
         ClearId,      // clear ID
@@ -30,6 +31,7 @@ struct ControlCommand {
     FaultTarget target;
     Fault fault;
     std::chrono::milliseconds timeout {10'000};
+    std::optional<MsRange> turnaround; // none: the line's own again
 };
 
 // The line without its CR LF or LF; on failure `error` says why.

@@ -2,6 +2,7 @@
 
 #include "control/control_command.h"
 #include "control/json_line.h"
+#include "serial/channel_link.h"
 #include "serial/line_settings.h"
 #include "settings/settings.h"
 
@@ -47,6 +48,17 @@ std::string ControlCore::Execute(const std::string& line)
         else
             m_panel.StoreSlotValue(c.number, c.text);
         return JsonLine().Bool("ok", true).Number("from_poll", fromPoll(Channel::k485)).Done();
+    case Verb::SetTurnaround: {
+        CChannelLink& link = m_replies.Link(c.target.channel == 232 ? PollAnswerer::Line::k232 : PollAnswerer::Line::k485);
+        const int sender = c.target.channel == 232 ? -1 : c.target.address;
+        link.SetTurnaround(sender, c.turnaround);
+        return JsonLine()
+            .Bool("ok", true)
+            .Text("target", FaultTargetText(c.target))
+            .Text("turnaround", MsRangeText(link.Turnaround(sender)))
+            .Number("from_poll", fromPoll(ChannelOf(c.target)))
+            .Done();
+    }
     case Verb::ArmFault: {
         const int id = m_faults.Arm(c.target, c.fault, FaultTable::Clock::now());
         return JsonLine()
@@ -124,16 +136,43 @@ std::string ControlCore::Get()
                                             .Number("baud", line->baud)
                                             .Text("parity", std::string(1, line->parity))
                                             .Number("stop_bits", line->stopBits)
+                                            .Bool("pace", line->pace)
+                                            .Text("turnaround", MsRangeText(line->turnaround))
                                             .Done()
                                       : "null";
+    // What each open line runs with, and the turnarounds set for single devices.
+    const std::string lines = JsonLine()
+                                  .Raw("232", LineJson(m_replies.Link(PollAnswerer::Line::k232)))
+                                  .Raw("485", LineJson(m_replies.Link(PollAnswerer::Line::k485)))
+                                  .Done();
     return JsonLine()
         .Bool("ok", true)
         .Raw("232", JsonArray(texts.data(), texts.size()))
         .Raw("485", JsonArray(slotItems.data(), slotItems.size()))
         .Raw("ports", ports)
         .Raw("line", lineJson)
+        .Raw("lines", lines)
         .Raw("faults", FaultsJson())
         .Raw("polls", polls)
+        .Done();
+}
+
+std::string ControlCore::LineJson(CChannelLink& link)
+{
+    const auto line = link.OpenLine();
+    if (!line)
+        return "null";
+    std::vector<std::string> devices;
+    for (const auto& [sender, range] : link.Turnarounds())
+        if (sender >= 0)
+            devices.push_back(JsonLine().Number("addr", sender).Text("turnaround", MsRangeText(range)).Done());
+    return JsonLine()
+        .Number("baud", line->baud)
+        .Text("parity", std::string(1, line->parity))
+        .Number("stop_bits", line->stopBits)
+        .Bool("paced", link.Paced())
+        .Text("turnaround", MsRangeText(link.Turnaround(CChannelLink::kWholeLine)))
+        .Raw("devices", JsonArray(devices.data(), devices.size()))
         .Done();
 }
 

@@ -3,6 +3,7 @@
 #include "control/scenario_slot.h"
 #include "responders/fault_table.h"
 #include "responders/panel.h"
+#include "responders/panel_replies.h"
 #include "responders/poll_counter.h"
 
 #include <string>
@@ -12,8 +13,9 @@
 // refused changes nothing. Any thread (each client has its own).
 class ControlCore {
 public:
-    ControlCore(Panel& panel, PollCounter& polls, FaultTable& faults, PollRecorder& recorder, ScenarioSlot& scenario)
-        : m_panel(panel), m_polls(polls), m_faults(faults), m_recorder(recorder), m_scenario(scenario)
+    ControlCore(Panel& panel, PanelReplies& replies, FaultTable& faults, PollRecorder& recorder, ScenarioSlot& scenario)
+        : m_panel(panel), m_replies(replies), m_polls(replies.Polls()), m_faults(faults), m_recorder(recorder),
+          m_scenario(scenario)
     {
     }
 
@@ -24,7 +26,10 @@ private:
     std::string Stats();
     std::string FaultsJson();
 
+    std::string LineJson(CChannelLink& link);
+
     Panel& m_panel;
+    PanelReplies& m_replies;
     PollCounter& m_polls;
     FaultTable& m_faults;
     PollRecorder& m_recorder;

@@ -80,6 +80,27 @@ std::string EventLine(const PollEvent& e, PollEvent::Clock::time_point start, st
         line.Real("scenario", *scenarioTime);
     else
         line.Null("scenario");
+    // The line in time, in ms on the clock of "mono": the quiet before the
+    // request, when the reply was due to begin, when its first and last
+    // bytes were written.
+    const auto ms = [&](const char* key, PollEvent::Clock::time_point t, bool known) {
+        if (known)
+            line.Real(key, Seconds(t - start) * 1000);
+        else
+            line.Null(key);
+    };
+    if (e.silenceBefore)
+        line.Real("silence_ms", Seconds(*e.silenceBefore) * 1000);
+    else
+        line.Null("silence_ms");
+    const bool due = e.firstDue != PollEvent::Clock::time_point {}, sent = e.sent.has_value();
+    ms("due_ms", e.firstDue, due);
+    ms("first_ms", e.firstSent, sent);
+    ms("last_ms", e.lastSent, sent);
+    if (e.collision)
+        line.Number("collision", *e.collision);
+    else
+        line.Null("collision");
     return line.Done();
 }
 

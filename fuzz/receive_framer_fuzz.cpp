@@ -43,16 +43,23 @@ struct Chunks {
     unsigned long dropped = 0;
 };
 
-void Collect(void* owner, const std::uint8_t* data, std::uint32_t count)
+// A chunk's times: its last byte never before the end of the quiet before it.
+void CheckChunk(const ReceivedChunk& c)
 {
-    Check(count >= 1 && count <= ReceiveFramer::kMaxGathered && data[count] == 0);
-    static_cast<Chunks*>(owner)->delivered.emplace_back(data, data + count);
+    Check(c.count >= 1 && c.count <= ReceiveFramer::kMaxGathered && c.data[c.count] == 0);
+    Check(!c.silenceBefore || c.silenceBefore->count() >= 0);
 }
 
-void CollectNoise(void* owner, const std::uint8_t* data, std::uint32_t count)
+void Collect(void* owner, const ReceivedChunk& chunk)
 {
-    Check(count >= 1 && count <= ReceiveFramer::kMaxGathered && data[count] == 0);
-    static_cast<Chunks*>(owner)->noise.emplace_back(data, data + count);
+    CheckChunk(chunk);
+    static_cast<Chunks*>(owner)->delivered.emplace_back(chunk.data, chunk.data + chunk.count);
+}
+
+void CollectNoise(void* owner, const ReceivedChunk& chunk)
+{
+    CheckChunk(chunk);
+    static_cast<Chunks*>(owner)->noise.emplace_back(chunk.data, chunk.data + chunk.count);
 }
 
 // The request length a Modbus function code gives: -1 while the bytes that

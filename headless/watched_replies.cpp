@@ -15,18 +15,20 @@ void WatchedReplies::Load()
     });
 }
 
-void WatchedReplies::Request(unsigned message, std::intptr_t lParam, ReceivedChunk chunk)
+ReplyPlan WatchedReplies::Answer(Line line, const ReceivedChunk& request)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    // Read and taken between two saves: a save (a set, one put off) is never
-    // undone by a reading older than it.
-    WithSavesHeld([&] {
-        if (const auto read = m_watch.Look()) { // edited by someone else, or saved by us: the file is the panel
-            g_panel.TakeOutsideEdits(*read);
-            WarnOnce(*read);
-        }
-    });
-    g_replies.Request(message, lParam, chunk);
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        // Read and taken between two saves: a save (a set, one put off) is
+        // never undone by a reading older than it.
+        WithSavesHeld([&] {
+            if (const auto read = m_watch.Look()) { // edited by someone else: the file is the panel
+                g_panel.TakeOutsideEdits(*read);
+                WarnOnce(*read);
+            }
+        });
+    }
+    return g_replies.Answer(line, request);
 }
 
 void WatchedReplies::WarnOnce(const FileText& read)

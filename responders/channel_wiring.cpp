@@ -33,13 +33,13 @@ int StoredPortNumber(const std::string& stored)
     return (n >= 1 && n <= 255 && std::to_string(n) == stored) ? n : 0;
 }
 
-void AttachChannels(LogSink& pane232, LogSink& pane485, UiRunner& ui, ReplyRequests& requests)
+void AttachChannels(LogSink& pane232, LogSink& pane485, UiRunner& ui, PollAnswerer& requests)
 {
     g_link232.SetLogSink(&pane232);
     g_link485.SetLogSink(&pane485);
     for (CChannelLink* link : {&g_link232, &g_link485}) {
         link->SetUiRunner(&ui);
-        link->SetReplyRequests(&requests);
+        link->SetPollAnswerer(&requests);
     }
 }
 
@@ -49,7 +49,7 @@ void DetachChannels()
         link->ClosePort();
         link->SetLogSink(nullptr);
         link->SetUiRunner(nullptr);
-        link->SetReplyRequests(nullptr);
+        link->SetPollAnswerer(nullptr);
     }
     FinishSettingsSaves();
 }

@@ -18,7 +18,7 @@ extern PanelReplies g_replies;
 
 // Gives both links their log panes, the UI thread and what answers their
 // requests. Runs on the UI thread before any port is opened.
-void AttachChannels(LogSink& pane232, LogSink& pane485, UiRunner& ui, ReplyRequests& requests = g_replies);
+void AttachChannels(LogSink& pane232, LogSink& pane485, UiRunner& ui, PollAnswerer& requests = g_replies);
 
 // Closes both ports (their readers end first), then lets go of the panes,
 // the UI thread and the replies, so that no late chunk reaches a pane that

@@ -21,6 +21,7 @@ constexpr KindInfo kKinds[] = {
     {FaultKind::BadCrc, "badcrc", false, 0, 0},          {FaultKind::WrongAddr, "wrongaddr", true, 0, 255},
     {FaultKind::Exception, "exception", true, 1, 255},   {FaultKind::Truncate, "truncate", true, 0, 255},
     {FaultKind::Split, "split", true, 0, 60000},         {FaultKind::Garbage, "garbage", true, 1, 1024},
+    {FaultKind::Recover, "recover", true, 0, 60000},     {FaultKind::Gap, "gap", true, 0, 60000},
 };
 
 const KindInfo* FindKind(const std::string& word)
@@ -66,6 +67,12 @@ bool ParseOption(const std::string& word, Fault& fault, std::string& error)
             return true;
         }
         error = "jitter must be 0 to 60000 milliseconds";
+    } else if (name == "at" && fault.kind == FaultKind::Gap) {
+        if (auto n = WholeNumber(value, 1, 1024)) {
+            fault.at = static_cast<int>(*n);
+            return true;
+        }
+        error = "at must be the number of a reply's byte, 1 to 1024";
     } else {
         error = "unexpected word '" + word + "'";
     }
@@ -138,6 +145,8 @@ std::string FaultText(const Fault& fault)
         text += " " + std::to_string(fault.value);
     if (fault.kind == FaultKind::Delay && fault.jitterMs > 0)
         text += " jitter=" + std::to_string(fault.jitterMs);
+    if (fault.kind == FaultKind::Gap)
+        text += " at=" + std::to_string(fault.at);
     if (fault.count)
         text += " count=" + std::to_string(*fault.count);
     if (fault.lasts) {
@@ -154,6 +163,12 @@ Transmission ApplyFault(const Fault& fault, const std::vector<std::uint8_t>& rep
     switch (fault.kind) {
     case FaultKind::Silent:
         return {};
+    case FaultKind::Recover: // the link knows when the device last answered
+        break;
+    case FaultKind::Gap: {
+        const auto at = static_cast<long>(std::min(out.size(), static_cast<std::size_t>(fault.at)));
+        return {{milliseconds(0), {out.begin(), out.begin() + at}}, {milliseconds(fault.value), {out.begin() + at, out.end()}}};
+    }
     case FaultKind::Delay: {
         const int jitter = fault.jitterMs > 0 ? std::uniform_int_distribution<int>(0, fault.jitterMs)(random) : 0;
         return {{milliseconds(fault.value + jitter), out}};

@@ -6,16 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "serial/transmit_timeline.h"
+
 // How a simulated sensor misbehaves on a poll it would answer. Written as
 // test scripts and scenario files write it: "silent", "delay 800 jitter=200",
 // "badcrc", "wrongaddr 9", "exception 4", "truncate 5", "split 20",
 // "garbage 12", each optionally followed by count=N or for=SECONDS.
-enum class FaultKind { Silent, Delay, BadCrc, WrongAddr, Exception, Truncate, Split, Garbage };
+// "recover 200" ignores a poll that comes less than 200 ms after the
+// device's last reply; "gap 30 at=5" pauses 30 ms after the reply's first 5 bytes.
+enum class FaultKind { Silent, Delay, BadCrc, WrongAddr, Exception, Truncate, Split, Garbage, Recover, Gap };
 
 struct Fault {
     FaultKind kind = FaultKind::Silent;
     int value = 0;    // MS, A, CODE or N, as the kind takes
     int jitterMs = 0; // delay only
+    int at = 1;       // gap only: the byte the pause comes before
     std::optional<long> count;                  // polls it acts on; none: no limit
     std::optional<std::chrono::milliseconds> lasts; // for=SECONDS; none: until cleared
 };
@@ -40,10 +45,7 @@ std::string FaultText(const Fault& fault);
 
 // What goes out on the line for one poll: parts written one after the
 // other, each after its pause. Empty: nothing is sent.
-struct TimedPart {
-    std::chrono::milliseconds after {0};
-    std::vector<std::uint8_t> bytes;
-};
+using TimedPart = TimedBytes;
 using Transmission = std::vector<TimedPart>;
 
 // The reply as the fault changes it. `random` gives delay jitter and garbage.

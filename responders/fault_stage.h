@@ -3,6 +3,7 @@
 #include "responders/poll_event.h"
 #include "responders/reply_routines.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -28,21 +29,23 @@ public:
     // Null: none. Any thread.
     void SetSchedule(std::shared_ptr<FaultSchedule> schedule) { std::atomic_store(&m_schedule, std::move(schedule)); }
 
-    int Pass(const OutgoingFrame& frame, CChannelLink& link) override;
+    ReplyPlan Pass(const OutgoingFrame& frame) override;
 
     FaultTable& faults() { return m_faults; }
     // Starts the faults' random draws (garbage bytes, jitter) again from
-    // `seed`: a scenario's seed, so its run repeats byte for byte.
+    // `seed`: a scenario's seed, so its run repeats byte for byte; and
+    // tells `reseeded` (the lines' own draws follow the same seed).
     void Reseed(unsigned seed);
+    void SetReseeded(std::function<void(unsigned seed)> reseeded) { m_reseeded = std::move(reseeded); }
 
 private:
     Transmission Plan(const OutgoingFrame& frame, const Fault& fault);
-    void SendLater(const OutgoingFrame& frame, const Transmission& parts, CChannelLink& link);
 
     FaultTable& m_faults;
     std::shared_ptr<FaultSchedule> m_schedule; // std::atomic_load / atomic_store only
     std::mutex m_randomMutex; // both readers draw from one seeded sequence
     std::mt19937 m_random;
+    std::function<void(unsigned seed)> m_reseeded; // set before any reseed
 };
 
 // The pane line of a poll a fault left unanswered.

@@ -25,12 +25,13 @@ struct PollEvent {
     int faultId = 0;                      // 0: no fault acted
     std::chrono::system_clock::time_point wallTime;
     Clock::time_point requestEnd;         // the request's last byte taken
+    std::optional<Clock::duration> silenceBefore; // the quiet the backend left before the request
     Clock::time_point replyEnd;           // the reply's last byte written
-    // Who is told of it once it is over; and whether that comes later, from
-    // the line's transmit timeline (a reply held back on purpose), rather
-    // than from whoever asked for the reply.
-    PollObserver* observer = nullptr;
-    bool toldLater = false;
+    // The reply on the wire: when it was due to begin (after turnaround and
+    // delay), when its first and its last byte were written (epoch: none).
+    Clock::time_point firstDue, firstSent, lastSent;
+    std::optional<int> collision;         // the 485 address whose reply it collided with
+    PollObserver* observer = nullptr;     // who is told of it once it is over
 };
 
 // Told of every poll once it has been answered or not. On the thread that

@@ -8,15 +8,14 @@ namespace {
 
 class Direct : public FrameStage {
 public:
-    int Pass(const OutgoingFrame& frame, CChannelLink& link) override
+    ReplyPlan Pass(const OutgoingFrame& frame) override
     {
-        const int sent = link.Send(frame.data, frame.count);
-        if (frame.event) {
-            frame.event->outcome = sent ? PollEvent::Outcome::Answered : PollEvent::Outcome::SendFailed;
-            if (sent)
-                frame.event->sent.emplace(frame.data, frame.data + frame.count);
-        }
-        return sent;
+        if (frame.event)
+            frame.event->outcome = PollEvent::Outcome::Answered;
+        ReplyPlan plan;
+        plan.sender = frame.channel == Channel::k232 ? -1 : frame.address;
+        plan.parts.push_back({std::chrono::milliseconds(0), {frame.data, frame.data + frame.count}});
+        return plan;
     }
 };
 
@@ -28,35 +27,40 @@ FrameStage& DirectFrames()
     return direct;
 }
 
-int SendReply232(Panel& panel, CChannelLink& link, PollNumber poll, FrameStage& stage, PollEvent* event)
+ReplyPlan PlanReply232(Panel& panel, PollNumber poll, FrameStage& stage, PollEvent* event)
 {
     // Every key saved and every text normalised before the frame goes out.
     const Panel::Answer232 answer = panel.Answer232Now();
-    link.NoteSettingsWrite(answer.saved);
-    return stage.Pass({Channel::k232, 1, poll, answer.reply.frame.data(), kReplySize232, event}, link);
+    ReplyPlan plan = stage.Pass({Channel::k232, 1, poll, answer.reply.frame.data(), kReplySize232, event});
+    plan.saved = answer.saved;
+    return plan;
 }
 
-namespace {
-
-std::optional<Panel::Answer485> Answer(Panel& panel, int address, CChannelLink& link)
+std::optional<ReplyPlan> PlanReply485(Panel& panel, int address, PollNumber poll, FrameStage& stage,
+                                      PollEvent* event)
 {
     if (address < 0 || address > 255)
         return std::nullopt;
-    auto answer = panel.Answer485Now(static_cast<std::uint8_t>(address));
-    if (answer)
-        link.NoteSettingsWrite(answer->saved);
-    return answer;
+    const auto answer = panel.Answer485Now(static_cast<std::uint8_t>(address));
+    if (!answer)
+        return std::nullopt;
+    ReplyPlan plan = stage.Pass(
+        {Channel::k485, static_cast<std::uint8_t>(address), poll, answer->reply.frame.data(), kReplySize485, event});
+    plan.saved = answer->saved;
+    return plan;
 }
 
-} // namespace
-
-int SendReply485(Panel& panel, CChannelLink& link, int address, PollNumber poll, FrameStage& stage, PollEvent* event)
+int SendReply232(Panel& panel, CChannelLink& link)
 {
-    const auto answer = Answer(panel, address, link);
-    if (!answer)
+    link.Transmit(PlanReply232(panel, {}, DirectFrames(), nullptr), std::chrono::steady_clock::now());
+    return 1;
+}
+
+int SendReply485(Panel& panel, CChannelLink& link, int address)
+{
+    auto plan = PlanReply485(panel, address, {}, DirectFrames(), nullptr);
+    if (!plan)
         return 0;
-    stage.Pass({Channel::k485, static_cast<std::uint8_t>(address), poll, answer->reply.frame.data(), kReplySize485,
-                event},
-               link);
+    link.Transmit(std::move(*plan), std::chrono::steady_clock::now());
     return 1;
 }

@@ -7,9 +7,10 @@ set -euo pipefail
 build_pkgs=(g++ make cmake pkg-config qt6-base-dev libgl-dev fonts-noto-cjk libtomlplusplus-dev)
 # clang and its runtime libraries (libFuzzer, sanitizers) build the fuzz
 # targets; lintian and man-db check the .deb; python3 runs the end-to-end
-# scripts; the shellcheck package checks every script.
+# scripts; the shellcheck package checks every script; pymodbus and pyserial
+# are masters nobody here wrote.
 test_pkgs=(libgtest-dev libmodbus-dev mbpoll socat xvfb clang libclang-rt-14-dev dpkg-dev lintian man-db python3
-           shellcheck)
+           shellcheck python3-pymodbus python3-serial)
 
 case "${1:-}" in
   run) wanted=("${build_pkgs[@]}") ;;

@@ -56,8 +56,15 @@ bool CChannelLink::OpenQuietly(int port, PortReadCallback callback)
     m_pPort->m_pfnReadCallback = callback;
     m_pPort->m_pfnLostCallback = &CChannelLink::OnPortLost;
     m_pPort->m_pfnNoiseCallback = &CChannelLink::OnNoise;
-    if (m_pPort->Open(this, port))
+    if (m_pPort->Open(this, port)) {
+        const LineSettings& line = *m_pPort->m_lineSettings;
+        // Only a UART spaces characters; on the 485 pair every device shares the line.
+        m_timeline.SetWiring({line.pace && !m_pPort->PacedByUart(), line.CharacterTime(), callback == &ReadCallback485});
+        const std::lock_guard<std::mutex> lock(m_turnaroundMutex);
+        m_line = line;
+        m_turnarounds[kWholeLine] = line.turnaround;
         return true;
+    }
     m_openError = m_pPort->m_lineError;
     m_pPort.reset();
     return false;
@@ -79,13 +86,89 @@ void CChannelLink::ClosePortNow()
     // thread, so joining it is safe.
     m_timeline.Hold();
     m_pPort->Close();
-    m_pPort.reset();
+    {
+        const std::lock_guard<std::mutex> lock(m_turnaroundMutex);
+        m_line.reset();
+    }
+    m_timeline.SetWiring({}); // no line: a frame sent by hand fails at once
+    {
+        const std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_pPort.reset();
+    }
     m_timeline.Resume();
 }
 
-void CChannelLink::SendLater(std::vector<TimedBytes> parts, TransmitTimeline::Done done)
+std::optional<LineSettings> CChannelLink::OpenLine()
 {
-    m_timeline.Schedule(std::move(parts), std::move(done));
+    const std::lock_guard<std::mutex> lock(m_turnaroundMutex);
+    return m_line;
+}
+
+void CChannelLink::SetTurnaround(int sender, std::optional<MsRange> range)
+{
+    const std::lock_guard<std::mutex> lock(m_turnaroundMutex);
+    if (range)
+        m_turnarounds[sender] = *range;
+    else
+        m_turnarounds.erase(sender);
+}
+
+std::map<int, MsRange> CChannelLink::Turnarounds()
+{
+    const std::lock_guard<std::mutex> lock(m_turnaroundMutex);
+    return m_turnarounds;
+}
+
+MsRange CChannelLink::Turnaround(int sender)
+{
+    const std::lock_guard<std::mutex> lock(m_turnaroundMutex);
+    auto found = m_turnarounds.find(sender);
+    if (found == m_turnarounds.end())
+        found = m_turnarounds.find(kWholeLine);
+    return found == m_turnarounds.end() ? MsRange {} : found->second;
+}
+
+void CChannelLink::Transmit(ReplyPlan plan, std::chrono::steady_clock::time_point origin)
+{
+    if (plan.saved)
+        NoteSettingsWrite(*plan.saved);
+    const auto tell = [&plan](const TransmitTimeline::Outcome& outcome, bool ignored) {
+        if (plan.done)
+            plan.done(outcome, ignored);
+    };
+    if (plan.recovery) {
+        const auto last = m_timeline.LastReplyEnd(plan.sender);
+        if (last && origin < *last + *plan.recovery) {
+            AppendLogLine(GetTimeStamp() + " " + plan.unanswered);
+            tell({}, true);
+            return;
+        }
+    }
+    if (plan.parts.empty()) {
+        if (!plan.unanswered.empty())
+            AppendLogLine(GetTimeStamp() + " " + plan.unanswered);
+        tell({}, false);
+        return;
+    }
+    plan.parts.front().after += m_timeline.Draw(Turnaround(plan.sender));
+    TransmitTimeline::Reply reply {std::move(plan.parts), origin, plan.sender, {}};
+    if (plan.done)
+        reply.done = [done = std::move(plan.done)](const TransmitTimeline::Outcome& outcome) { done(outcome, false); };
+    m_timeline.Schedule(std::move(reply));
+}
+
+bool CChannelLink::WriteToPort(const std::uint8_t* data, std::uint32_t count)
+{
+    const std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (!m_pPort) {
+        AppendLogLine("串口未成功打开");
+        return false;
+    }
+    if (!m_pPort->Write(data, count)) {
+        AppendLogLine("发送数据失败");
+        return false;
+    }
+    return true;
 }
 
 void CChannelLink::OnPortLost(void* owner)
@@ -161,15 +244,8 @@ void CChannelLink::NoteSettingsWrite(bool saved)
 
 int CChannelLink::Send(const std::uint8_t* data, std::uint32_t count)
 {
-    const std::lock_guard<std::mutex> lock(m_sendMutex);
-    if (!m_pPort) {
-        AppendLogLine("串口未成功打开");
+    if (!WriteToPort(data, count))
         return 0;
-    }
-    if (!m_pPort->Write(data, count)) {
-        AppendLogLine("发送数据失败");
-        return 0;
-    }
     AppendLogLine(GetTimeStamp() + " 发送：" + FormatHexText(data, count));
     return 1;
 }
@@ -206,45 +282,45 @@ private:
 
 } // namespace
 
-void CChannelLink::OnReceive(const std::uint8_t* data, std::uint32_t count, unsigned message, std::intptr_t lParam)
+void CChannelLink::OnReceive(const ReceivedChunk& chunk, PollAnswerer::Line line)
 {
     // The receive line is queued first, so the pane shows it before the
     // reply's lines.
     const ChunkLines chunkLines(m_sink);
-    AppendLogLine(GetTimeStamp() + " 收到数据：" + FormatHexText(data, count));
-    if (m_requests)
-        m_requests->Request(message, lParam, {data, count});
+    AppendLogLine(GetTimeStamp() + " 收到数据：" + FormatHexText(chunk.data, chunk.count));
+    if (m_answerer)
+        Transmit(m_answerer->Answer(line, chunk), chunk.lastByte);
 }
 
 // Bytes before a silence that no request finished: shown as received, as
 // a device's framer would see them, and not answered.
-void CChannelLink::OnNoise(void* owner, const std::uint8_t* data, std::uint32_t count)
+void CChannelLink::OnNoise(void* owner, const ReceivedChunk& chunk)
 {
     auto* self = static_cast<CChannelLink*>(owner);
     const ChunkLines chunkLines(self->m_sink);
-    self->AppendLogLine(GetTimeStamp() + " 收到数据：" + FormatHexText(data, count));
+    self->AppendLogLine(GetTimeStamp() + " 收到数据：" + FormatHexText(chunk.data, chunk.count));
 }
 
-bool CChannelLink::OnReceive232(const std::uint8_t* data, std::uint32_t count)
+bool CChannelLink::OnReceive232(const ReceivedChunk& chunk)
 {
-    OnReceive(data, count, WM_SEND_232, 0);
+    OnReceive(chunk, PollAnswerer::Line::k232);
     return true;
 }
 
-bool CChannelLink::OnReceive485(const std::uint8_t* data, std::uint32_t count)
+bool CChannelLink::OnReceive485(const ReceivedChunk& chunk)
 {
-    OnReceive(data, count, WM_SEND_485, static_cast<std::intptr_t>(data[0]));
+    OnReceive(chunk, PollAnswerer::Line::k485);
     return true;
 }
 
-void ReadCallback232(void* owner, const std::uint8_t* data, std::uint32_t count)
+void ReadCallback232(void* owner, const ReceivedChunk& chunk)
 {
-    if (count <= kMaxChunkBytes)
-        static_cast<CChannelLink*>(owner)->OnReceive232(data, count);
+    if (chunk.count <= kMaxChunkBytes)
+        static_cast<CChannelLink*>(owner)->OnReceive232(chunk);
 }
 
-void ReadCallback485(void* owner, const std::uint8_t* data, std::uint32_t count)
+void ReadCallback485(void* owner, const ReceivedChunk& chunk)
 {
-    if (count <= kMaxChunkBytes)
-        static_cast<CChannelLink*>(owner)->OnReceive485(data, count);
+    if (chunk.count <= kMaxChunkBytes)
+        static_cast<CChannelLink*>(owner)->OnReceive485(chunk);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "serial/channel_seams.h"
+#include "serial/log_text.h"
 #include "serial/serial_port.h"
 #include "serial/transmit_timeline.h"
 
@@ -8,15 +9,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-
-// What a receive handler asks its ReplyRequests for, numbered as the window
-// system's first private message (0x0400) + 100 and + 101.
-constexpr unsigned WM_SEND_232 = 0x0464; // lParam 0
-constexpr unsigned WM_SEND_485 = 0x0465; // lParam: the queried address
 
 // One channel: its current port (owned), its log pane, its UI thread and
 // what answers its requests. Opening, closing and retrying run on the UI
@@ -39,7 +36,7 @@ public:
     // (ProbeSerialDevice by default; tests put in their own).
     using PortProbe = std::function<bool(int port)>;
     void SetPortProbe(PortProbe probe) { m_portProbe = std::move(probe); }
-    void SetReplyRequests(ReplyRequests* requests) { m_requests = requests; }
+    void SetPollAnswerer(PollAnswerer* answerer) { m_answerer = answerer; }
 
     // Closes the current port, then opens COM `port` (nothing for 0 or less)
     // and logs the outcome. 1 when open. Ends any retrying.
@@ -57,18 +54,33 @@ public:
     // Writes a frame and logs it, or logs why nothing was sent. 1 when written.
     // Any thread; frames from two threads go out whole, one after the other.
     int Send(const std::uint8_t* data, std::uint32_t count);
-    // Sends `parts` later, each `after` the one before (a reply held back
-    // on purpose, the rest of a split one), on the line's transmit timeline:
-    // returns at once, so the reader goes on. A close of the port gives up
-    // what is left, as a real line would lose it. Any thread.
-    void SendLater(std::vector<TimedBytes> parts, TransmitTimeline::Done done);
+    // Sends a reply for a request that ended at `origin`, after the
+    // device's turnaround, on the line's transmit timeline: paced where no
+    // UART paces it, each part at its time, queued or collided with others
+    // as the line has it. Returns at once unless it can be written at once.
+    // A close of the port gives up what is left, as a real line would lose
+    // it. Any thread.
+    void Transmit(ReplyPlan plan, std::chrono::steady_clock::time_point origin);
+    // The device's response time before each reply: for one 485 address
+    // (`sender`), or for the whole line (kWholeLine, as [Line] Turnaround
+    // sets it at each open); none: the line's. Any thread.
+    static constexpr int kWholeLine = -1000;
+    void SetTurnaround(int sender, std::optional<MsRange> range);
+    MsRange Turnaround(int sender);
+    std::map<int, MsRange> Turnarounds();
+    // Whether the open port's bytes are spaced here (no UART spaces them).
+    bool Paced() { return m_timeline.Paced(); }
+    // The line's draws (turnarounds, collisions) start again from `seed`.
+    void Reseed(unsigned seed) { m_timeline.Reseed(seed); }
+    // The settings of the open port's line; none while no port is open.
+    std::optional<LineSettings> OpenLine();
     // Appends `line` + CR LF to the pane's queue. Any thread; never waits.
     void AppendLogLine(std::string line);
 
     // The receive handlers, on the port's reader thread: log the chunk, then
-    // ask for the reply, which is answered there. Always true.
-    bool OnReceive232(const std::uint8_t* data, std::uint32_t count);
-    bool OnReceive485(const std::uint8_t* data, std::uint32_t count);
+    // ask for the reply and send it. Always true.
+    bool OnReceive232(const ReceivedChunk& chunk);
+    bool OnReceive485(const ReceivedChunk& chunk);
 
     std::unique_ptr<CSerialPort> m_pPort;
 
@@ -76,12 +88,13 @@ public:
     static constexpr int kRetryMs = 1000;
 
 private:
-    void OnReceive(const std::uint8_t* data, std::uint32_t count, unsigned message, std::intptr_t lParam);
+    void OnReceive(const ReceivedChunk& chunk, PollAnswerer::Line line);
+    bool WriteToPort(const std::uint8_t* data, std::uint32_t count);
 
     bool OpenQuietly(int port, PortReadCallback callback);
     void ClosePortNow();
     static void OnPortLost(void* owner); // reader thread
-    static void OnNoise(void* owner, const std::uint8_t* data, std::uint32_t count); // reader thread
+    static void OnNoise(void* owner, const ReceivedChunk& chunk); // reader thread
     void HandleLoss();                   // UI thread
     void ScheduleRetry();
     void TryReopen(unsigned long generation);
@@ -90,10 +103,16 @@ private:
 
     LogSink* m_sink = nullptr;
     UiRunner* m_ui = nullptr;
-    ReplyRequests* m_requests = nullptr;
-    std::mutex m_sendMutex; // one frame and its line at a time
+    PollAnswerer* m_answerer = nullptr;
+    std::mutex m_sendMutex; // one write to the port at a time
     std::string m_openError; // UI thread: why the last open failed, when the line settings were wrong
-    TransmitTimeline m_timeline {[this](const std::uint8_t* data, std::uint32_t count) { return Send(data, count); }};
+    std::mutex m_turnaroundMutex;
+    std::map<int, MsRange> m_turnarounds; // under m_turnaroundMutex; kWholeLine: the line's
+    std::optional<LineSettings> m_line;   // under m_turnaroundMutex: the open port's
+    TransmitTimeline m_timeline {[this](const std::uint8_t* data, std::uint32_t count) { return WriteToPort(data, count); },
+                                 [this](const std::uint8_t* data, std::uint32_t count) {
+                                     AppendLogLine(GetTimeStamp() + " 发送：" + FormatHexText(data, count));
+                                 }};
 
     // UI thread only. Every open or close by the operator starts a new
     // generation, which ends the retries of the one before.
@@ -116,5 +135,5 @@ extern CChannelLink g_link485;
 // A chunk of more than this many bytes is neither logged nor answered.
 constexpr std::uint32_t kMaxChunkBytes = 1024;
 
-void ReadCallback232(void* owner, const std::uint8_t* data, std::uint32_t count);
-void ReadCallback485(void* owner, const std::uint8_t* data, std::uint32_t count);
+void ReadCallback232(void* owner, const ReceivedChunk& chunk);
+void ReadCallback485(void* owner, const ReceivedChunk& chunk);

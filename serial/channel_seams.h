@@ -1,7 +1,13 @@
 #pragma once
+#include "serial/serial_port.h"
+#include "serial/transmit_timeline.h"
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Where the channel links meet a front end: three small interfaces the front
 // end implements. None of them ever makes a reader thread wait for the UI.
@@ -35,19 +41,27 @@ protected:
     ~UiRunner() = default;
 };
 
-// What a receive handler asks for once the chunk is logged: WM_SEND_232, or
-// WM_SEND_485 with the queried address as lParam. Called on the port's
-// reader thread; the reply is built and written there.
-// The request as received, for whatever records polls; valid during the call.
-struct ReceivedChunk {
-    const std::uint8_t* data = nullptr;
-    std::uint32_t count = 0;
+// What goes out on a line for one request, and who is told how it went.
+struct ReplyPlan {
+    std::vector<TimedBytes> parts; // each `after` the one before; none: no reply
+    int sender = -1;               // the 485 address that answers; -1 on 232
+    // A device that ignores a poll this soon after its last reply (a
+    // meter's recovery time); none: it always answers.
+    std::optional<std::chrono::milliseconds> recovery;
+    std::string unanswered;        // the pane's line when a fault sends nothing
+    std::optional<bool> saved;     // whether conn.ini took this reply's keys; none: no save
+    // Told once the reply is out, given up, or not sent at all.
+    std::function<void(const TransmitTimeline::Outcome& outcome, bool ignored)> done;
 };
 
-class ReplyRequests {
+// What answers a line's requests: the typed poll. Called on the port's
+// reader thread once the chunk is logged; it only decides, and the link
+// sends the plan on the line's timeline.
+class PollAnswerer {
 public:
-    virtual void Request(unsigned message, std::intptr_t lParam, ReceivedChunk chunk) = 0;
+    enum class Line { k232, k485 };
+    virtual ReplyPlan Answer(Line line, const ReceivedChunk& request) = 0;
 
 protected:
-    ~ReplyRequests() = default;
+    ~PollAnswerer() = default;
 };

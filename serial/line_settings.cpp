@@ -18,7 +18,31 @@ std::string Upper(std::string text)
     return text;
 }
 
+// A whole number of milliseconds, 0 to 60000.
+std::optional<int> Milliseconds(const std::string& text)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int ms = std::stoi(text);
+    return ms <= 60000 ? std::optional<int>(ms) : std::nullopt;
+}
+
 } // namespace
+
+std::optional<MsRange> ParseMsRange(const std::string& text)
+{
+    const std::size_t dots = text.find("..");
+    const auto least = Milliseconds(text.substr(0, dots));
+    const auto most = dots == std::string::npos ? least : Milliseconds(text.substr(dots + 2));
+    if (!least || !most || *least > *most)
+        return std::nullopt;
+    return MsRange {*least, *most};
+}
+
+std::string MsRangeText(const MsRange& range)
+{
+    return std::to_string(range.least) + ".." + std::to_string(range.most);
+}
 
 std::string LineSettings::Text() const
 {
@@ -52,6 +76,22 @@ std::optional<LineSettings> ParseLineSettings(const ProfileText& profile, std::s
             return std::nullopt;
         }
         line.stopBits = stopBits[0] - '0';
+    }
+    const std::string pace = Upper(text("Pace")), turnaround = text("Turnaround");
+    if (!pace.empty()) {
+        if (pace != "ON" && pace != "OFF") {
+            error = "[Line] Pace=" + text("Pace") + " is neither on nor off";
+            return std::nullopt;
+        }
+        line.pace = pace == "ON";
+    }
+    if (!turnaround.empty()) {
+        const auto range = ParseMsRange(turnaround);
+        if (!range) {
+            error = "[Line] Turnaround=" + turnaround + " is no range of milliseconds MIN..MAX (0 to 60000)";
+            return std::nullopt;
+        }
+        line.turnaround = *range;
     }
     return line;
 }

@@ -44,13 +44,17 @@ void ReceiveFramer::Feed(const std::uint8_t* data, std::size_t count, Clock::tim
 {
     if (count == 0)
         return;
+    m_feedTime = now;
     // A chunk whose time ran out ends first, unless these bytes are its rest.
     if (m_count > 0 && now >= Deadline() && !CompletedBy(data, count))
         EndChunk();
     // A fragment still waiting for its rest after a silence: what comes now
     // may be its rest, or a request of its own after noise.
-    if (m_count > 0 && m_afterSilence == 0 && now - m_lastByte >= m_silence)
+    if (m_count > 0 && m_afterSilence == 0 && now - m_lastByte >= m_silence) {
         m_afterSilence = m_count;
+        m_afterSilenceAt = now;
+        m_beforeSilence = m_lastByte;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         Append(data[i]);
         if (RequestComplete())
@@ -77,6 +81,9 @@ std::optional<std::chrono::microseconds> ReceiveFramer::TimeLeft(Clock::time_poi
 
 void ReceiveFramer::Append(std::uint8_t byte)
 {
+    if (m_count == 0)
+        m_chunkFirst = m_feedTime;
+    m_chunkLast = m_feedTime;
     if (m_count < kMaxGathered)
         m_gathered.push_back(byte);
     ++m_count;
@@ -125,11 +132,15 @@ void ReceiveFramer::SplitOffNoise()
 {
     const std::vector<std::uint8_t> request(m_gathered.begin() + static_cast<std::ptrdiff_t>(m_afterSilence),
                                             m_gathered.end());
+    const Clock::time_point requestLast = m_chunkLast;
     m_gathered.resize(m_afterSilence);
     m_count = m_afterSilence;
+    m_chunkLast = m_beforeSilence;
     EndChunk(m_noise);
     m_gathered.assign(request.begin(), request.end());
     m_count = request.size();
+    m_chunkFirst = m_afterSilenceAt;
+    m_chunkLast = requestLast;
     EndChunk();
 }
 
@@ -144,8 +155,12 @@ void ReceiveFramer::EndChunk(PortReadCallback deliver)
         ++m_dropped;
     else if (deliver) {
         m_gathered.push_back(0); // one zero byte past the chunk, as a read buffer has
-        deliver(m_owner, m_gathered.data(), static_cast<std::uint32_t>(m_count));
+        ReceivedChunk chunk {m_gathered.data(), static_cast<std::uint32_t>(m_count), m_chunkLast, std::nullopt};
+        if (m_previousEnd)
+            chunk.silenceBefore = m_chunkFirst - *m_previousEnd;
+        deliver(m_owner, chunk);
     }
+    m_previousEnd = m_chunkLast;
     m_gathered.clear();
     m_count = 0;
     m_afterSilence = 0;

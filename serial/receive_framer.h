@@ -40,7 +40,12 @@ public:
 
     // 3.5 character times of 10 bits (8N1); a fixed 1.75 ms above 19200 baud.
     static std::chrono::microseconds SilenceFor(const LineSettings& line);
-    static std::chrono::microseconds SilenceFor(int baudRate) { return SilenceFor(LineSettings {baudRate}); }
+    static std::chrono::microseconds SilenceFor(int baudRate)
+    {
+        LineSettings line;
+        line.baud = baudRate;
+        return SilenceFor(line);
+    }
 
     ReceiveFramer(std::chrono::microseconds silence, PortReadCallback deliver, void* owner,
                   std::chrono::microseconds burstGap = kDefaultBurstGap);
@@ -79,6 +84,12 @@ private:
     std::vector<std::uint8_t> m_gathered; // up to kMaxGathered bytes
     std::size_t m_count = 0;              // bytes in the chunk, stored or not
     std::size_t m_afterSilence = 0;       // where bytes after a silence begin; 0: none came
+    Clock::time_point m_afterSilenceAt;   // when the first of them came
+    Clock::time_point m_beforeSilence;    // the last byte before that silence
     Clock::time_point m_lastByte;
+    Clock::time_point m_feedTime;         // the time of the bytes being fed
+    Clock::time_point m_chunkFirst;       // the chunk's first byte
+    Clock::time_point m_chunkLast;        // its last byte
+    std::optional<Clock::time_point> m_previousEnd; // the last byte of the chunk before
     unsigned long m_dropped = 0;
 };

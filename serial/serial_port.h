@@ -7,9 +7,17 @@
 
 #include "serial/line_settings.h"
 
-// Receives every chunk read from a port, on the port's reader thread. The
-// bytes are valid only during the call; count is at least 1.
-using PortReadCallback = void (*)(void* owner, const std::uint8_t* data, std::uint32_t count);
+// A request chunk as the framer hands it on: its bytes (valid only during
+// the call; count at least 1, one zero byte after them) and its times.
+struct ReceivedChunk {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t count = 0;
+    std::chrono::steady_clock::time_point lastByte; // when its last byte was read
+    // The quiet on the line before its first byte; none for a line's first.
+    std::optional<std::chrono::steady_clock::duration> silenceBefore;
+};
+// Receives every chunk read from a port, on the port's reader thread.
+using PortReadCallback = void (*)(void* owner, const ReceivedChunk& chunk);
 // Told, on the reader thread, that the line went away without a close
 // (hang-up, end of file, read error); the reader then ends.
 using PortLostCallback = void (*)(void* owner);
@@ -44,6 +52,9 @@ public:
 
     // True once the reader has ended on its own: the line is gone.
     bool LineGone() const;
+    // Whether a UART spaces the bytes written at the line's speed; a virtual
+    // port or a pseudo-terminal takes them at memory speed.
+    bool PacedByUart() const;
 
     // The open device's OS handle (a descriptor, or a HANDLE on Windows);
     // -1 when nothing is held.

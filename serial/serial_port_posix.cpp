@@ -16,6 +16,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <thread>
 
@@ -65,6 +67,17 @@ CSerialPort::~CSerialPort()
 bool CSerialPort::LineGone() const
 {
     return m_platform->lineGone;
+}
+
+bool CSerialPort::PacedByUart() const
+{
+    const int fd = m_platform->line.fd.get();
+    struct stat st {};
+    if (!m_platform->line.link.empty() || fd < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    // Pseudo-terminal sides (Unix 98: majors 136-143), as socat makes them.
+    const unsigned kind = major(st.st_rdev);
+    return !(kind >= 136 && kind <= 143);
 }
 
 std::intptr_t CSerialPort::handle() const

@@ -127,18 +127,18 @@ struct ReaderState {
     std::atomic<bool> lineGone {false};  // the reader ended on its own
 };
 
-void DeliverChunk(void* state, const std::uint8_t* data, std::uint32_t count)
+void DeliverChunk(void* state, const ReceivedChunk& chunk)
 {
     auto* s = static_cast<ReaderState*>(state);
     if (!s->abandoned && s->read)
-        s->read(s->owner, data, count);
+        s->read(s->owner, chunk);
 }
 
-void DeliverNoise(void* state, const std::uint8_t* data, std::uint32_t count)
+void DeliverNoise(void* state, const ReceivedChunk& chunk)
 {
     auto* s = static_cast<ReaderState*>(state);
     if (!s->abandoned && s->noise)
-        s->noise(s->owner, data, count);
+        s->noise(s->owner, chunk);
 }
 
 void RunReader(const std::shared_ptr<ReaderState>& s, LineSettings line, std::chrono::microseconds burstGap)
@@ -175,6 +175,13 @@ CSerialPort::~CSerialPort()
 {
     if (m_bOpen)
         Close();
+}
+
+// A COM port's driver sends at the line's speed (a virtual pair's driver
+// may not; it is taken at its word).
+bool CSerialPort::PacedByUart() const
+{
+    return true;
 }
 
 bool CSerialPort::LineGone() const

@@ -65,13 +65,13 @@ std::mutex g_chunksMutex;
 std::vector<Chunk> g_chunks;
 
 template <PortReadCallback Link>
-void NoteChunk(void* owner, const std::uint8_t* data, std::uint32_t count)
+void NoteChunk(void* owner, const ReceivedChunk& chunk)
 {
     {
         const std::lock_guard<std::mutex> lock(g_chunksMutex);
-        g_chunks.push_back({std::chrono::steady_clock::now(), Bytes(data, data + count)});
+        g_chunks.push_back({std::chrono::steady_clock::now(), Bytes(chunk.data, chunk.data + chunk.count)});
     }
-    Link(owner, data, count);
+    Link(owner, chunk);
 }
 
 std::size_t ChunkedBytes()
@@ -148,7 +148,7 @@ TEST_F(ChannelLinkTest, RequestsAtLineSpeedAreOneChunkEach)
     struct Channel {
         PortReadCallback callback;
         Bytes request;
-        std::intptr_t lParam;
+        int address;
     };
     const Channel channels[] = {{NoteChunk<ReadCallback232>, WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x10}), 0},
                                 {NoteChunk<ReadCallback485>, WithCrc({0x05, 0x03, 0x00, 0x00, 0x00, 0x0E}), 5}};
@@ -165,7 +165,7 @@ TEST_F(ChannelLinkTest, RequestsAtLineSpeedAreOneChunkEach)
             SCOPED_TRACE(spacing.count());
             Framing framing = Framing::SplitByAStall;
             for (int attempt = 0; attempt < kTries && framing == Framing::SplitByAStall; ++attempt) {
-                const std::size_t before = ui.Lines().size(), messages = ui.Messages().size();
+                const std::size_t before = ui.Lines().size(), messages = ui.Polls().size();
                 const PacedWrite paced = pty.WritePaced(ch.request, spacing);
                 // Framed once chunks hold every byte: a whole request ends at
                 // its last byte, a piece by the silence after it.
@@ -174,7 +174,7 @@ TEST_F(ChannelLinkTest, RequestsAtLineSpeedAreOneChunkEach)
                 // Each chunk is a receive line and a reply asked for.
                 ASSERT_TRUE(ui.PumpUntil([&] {
                     return ReceiveLinesFrom(ui, before).size() >= chunks.size() &&
-                           ui.Messages().size() >= messages + chunks.size();
+                           ui.Polls().size() >= messages + chunks.size();
                 }));
                 framing = Judge(ch.request, paced, chunks, ReceiveFramer::SilenceFor(9600), ReceiveFramer::kDefaultBurstGap);
                 if (framing == Framing::SplitByAStall) {
@@ -183,7 +183,7 @@ TEST_F(ChannelLinkTest, RequestsAtLineSpeedAreOneChunkEach)
                 }
                 ASSERT_EQ(Framing::OneChunk, framing);
                 EXPECT_EQ(std::vector<std::string> {ReceiveLine(ch.request)}, ReceiveLinesFrom(ui, before));
-                EXPECT_EQ(ch.lParam, ui.Messages()[messages].lParam);
+                EXPECT_EQ(ch.address, ui.Polls()[messages].address);
             }
             unjudged += framing == Framing::SplitByAStall;
         }

@@ -45,16 +45,16 @@ struct ReceiveCase {
     PortReadCallback callback;
     Bytes chunk;
     std::string hex;
-    unsigned message;
-    std::intptr_t lParam;
+    PollAnswerer::Line line;
+    int address;
 };
 
 TEST_F(ChannelLinkTest, EachChunkIsLoggedThenAnswered)
 {
     const ReceiveCase cases[] = {
-        {ReadCallback232, {0x0A, 0xFF, 0x00}, "0a ff 00 ", WM_SEND_232, 0},
-        {ReadCallback485, {0x05, 0x03}, "05 03 ", WM_SEND_485, 5},
-        {ReadCallback485, {0xC8}, "c8 ", WM_SEND_485, 200},
+        {ReadCallback232, {0x0A, 0xFF, 0x00}, "0a ff 00 ", PollAnswerer::Line::k232, 0},
+        {ReadCallback485, {0x05, 0x03}, "05 03 ", PollAnswerer::Line::k485, 5},
+        {ReadCallback485, {0xC8}, "c8 ", PollAnswerer::Line::k485, 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hex);
@@ -63,14 +63,14 @@ TEST_F(ChannelLinkTest, EachChunkIsLoggedThenAnswered)
         ui.Attach(l);
         ASSERT_EQ(1, l.OpenPort(3, c.callback));
         pty.Write(c.chunk);
-        ASSERT_TRUE(ui.PumpUntil([&] { return !ui.Messages().empty(); }));
+        ASSERT_TRUE(ui.PumpUntil([&] { return !ui.Polls().empty(); }));
         const auto lines = ui.Lines();
         ASSERT_EQ(2u, lines.size());
         EXPECT_EQ(" 收到数据：" + c.hex + "\r\n", Unstamped(lines[1]));
-        const auto messages = ui.Messages();
+        const auto messages = ui.Polls();
         ASSERT_EQ(1u, messages.size());
-        EXPECT_EQ(c.message, messages[0].message);
-        EXPECT_EQ(c.lParam, messages[0].lParam);
+        EXPECT_EQ(c.line, messages[0].line);
+        EXPECT_EQ(c.address, messages[0].address);
         EXPECT_EQ(2u, messages[0].linesBefore); // the line is in before the post
     }
 }
@@ -78,19 +78,19 @@ TEST_F(ChannelLinkTest, EachChunkIsLoggedThenAnswered)
 TEST_F(ChannelLinkTest, ChunkLimitIsInclusive)
 {
     const Bytes big(1025, 0x11);
-    ReadCallback232(&link, big.data(), 1025);
-    ReadCallback485(&link, big.data(), 1025);
+    ReadCallback232(&link, ChunkOf(big.data(), 1025));
+    ReadCallback485(&link, ChunkOf(big.data(), 1025));
     EXPECT_TRUE(window.Lines().empty());
-    EXPECT_TRUE(window.Messages().empty());
-    ReadCallback232(&link, big.data(), 1024);
-    ReadCallback485(&link, big.data(), 1024);
+    EXPECT_TRUE(window.Polls().empty());
+    ReadCallback232(&link, ChunkOf(big.data(), 1024));
+    ReadCallback485(&link, ChunkOf(big.data(), 1024));
     ASSERT_EQ(2u, window.Lines().size());
     std::string hex;
     for (int i = 0; i < 1024; ++i)
         hex += "11 ";
     EXPECT_EQ(" 收到数据：" + hex + "\r\n", Unstamped(window.Lines()[0]));
-    ASSERT_EQ(2u, window.Messages().size());
-    EXPECT_EQ(0x11, window.Messages()[1].lParam);
+    ASSERT_EQ(2u, window.Polls().size());
+    EXPECT_EQ(0x11, window.Polls()[1].address);
 }
 
 // The device goes away mid-run: the pane says so, the channel counts as
@@ -120,7 +120,7 @@ TEST_F(ChannelLinkTest, LostPortIsReportedAndComesBack)
     ASSERT_TRUE(window.PumpUntil([&] { return window.Lines().size() == 4; }));
     EXPECT_EQ("打开串口5成功\r\n", window.Lines()[3]);
     line->Write({0x0A});
-    ASSERT_TRUE(window.PumpUntil([&] { return window.Messages().size() == 1; }));
+    ASSERT_TRUE(window.PumpUntil([&] { return window.Polls().size() == 1; }));
 }
 
 TEST_F(ChannelLinkTest, NoPaneNoWindowStillWorks)
@@ -177,8 +177,8 @@ TEST_F(ChannelLinkTest, AStuckUiHoldsUpNeitherTheReplyNorTheClose)
     ASSERT_EQ(1, link.OpenPort(3, ReadCallback232));
     pty.Write({0x01, 0x03});
     // Logged and asked for on the reader thread, the UI not involved.
-    ASSERT_TRUE(window.PumpUntil([&] { return window.Messages().size() == 1; }));
-    EXPECT_EQ(2u, window.Messages()[0].linesBefore);
+    ASSERT_TRUE(window.PumpUntil([&] { return window.Polls().size() == 1; }));
+    EXPECT_EQ(2u, window.Polls()[0].linesBefore);
     {
         Watchdog watchdog(10s);
         EXPECT_EQ(1, link.ClosePort());
@@ -187,7 +187,7 @@ TEST_F(ChannelLinkTest, AStuckUiHoldsUpNeitherTheReplyNorTheClose)
     ASSERT_EQ(1, link.OpenPort(3, ReadCallback232)); // a new port on the same link
     for (auto& task : stuck.held)
         task(); // the UI gets round to whatever it held at last
-    EXPECT_EQ(1u, window.Messages().size());
+    EXPECT_EQ(1u, window.Polls().size());
 }
 
 } // namespace

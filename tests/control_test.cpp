@@ -114,8 +114,25 @@ TEST(Json, QuotingAndAnEventLine)
     e.requestEnd = PollEvent::Clock::time_point {} + std::chrono::milliseconds(1500);
     const std::string line = EventLine(e, PollEvent::Clock::time_point {});
     EXPECT_NE(std::string::npos, line.find(R"("mono":1.500,"channel":"485","poll":7,"received":"05 03","sent":null,)"
-                                           R"("address":5,"outcome":"fault:silent","fault":3,"reply_ms":null,"scenario":null})"))
+                                           R"("address":5,"outcome":"fault:silent","fault":3,"reply_ms":null,"scenario":null,)"
+                                           R"("silence_ms":null,"due_ms":null,"first_ms":null,"last_ms":null,"collision":null})"))
         << line;
+    // A reply on the wire: its times on the clock of "mono", and whom it collided with.
+    using std::chrono::microseconds;
+    e.outcome = PollEvent::Outcome::Answered;
+    e.faultKind.reset();
+    e.faultId = 0;
+    e.sent = std::vector<std::uint8_t> {0x05};
+    e.silenceBefore = microseconds(4250);
+    e.firstDue = e.requestEnd + microseconds(200'000);
+    e.firstSent = e.firstDue + microseconds(8333);
+    e.lastSent = e.firstSent + microseconds(266'667);
+    e.replyEnd = e.lastSent;
+    e.collision = 7;
+    const std::string wire = EventLine(e, PollEvent::Clock::time_point {});
+    EXPECT_NE(std::string::npos, wire.find(R"("reply_ms":475.000,"scenario":null,"silence_ms":4.250,"due_ms":1700.000,)"
+                                           R"("first_ms":1708.333,"last_ms":1975.000,"collision":7})"))
+        << wire;
 }
 
 } // namespace

@@ -52,7 +52,8 @@ def wait_for(done, what, seconds=10):
 
 
 def write_config(work):
-    lines = ["[Config]", "PORT_232=3", "PORT_485=4", "val232_1=1a2", "[Ports]",
+    # Thousands of polls: at memory speed, not 38.5 ms each as on the wire.
+    lines = ["[Config]", "PORT_232=3", "PORT_485=4", "val232_1=1a2", "[Line]", "Pace=off", "[Ports]",
              "COM3=pty:%s/backend3" % work, "COM4=pty:%s/backend4" % work]
     lines += ["COM%d=" % n for n in range(1, 256) if n not in (3, 4)]
     with open(os.path.join(work, "conn.ini"), "w") as f:

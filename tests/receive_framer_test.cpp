@@ -49,10 +49,10 @@ struct FramingCase {
 
 struct Collector {
     std::vector<Bytes> chunks;
-    static void Deliver(void* owner, const std::uint8_t* data, std::uint32_t count)
+    static void Deliver(void* owner, const ReceivedChunk& chunk)
     {
-        EXPECT_EQ(0, data[count]); // one zero byte past the chunk
-        static_cast<Collector*>(owner)->chunks.emplace_back(data, data + count);
+        EXPECT_EQ(0, chunk.data[chunk.count]); // one zero byte past the chunk
+        static_cast<Collector*>(owner)->chunks.emplace_back(chunk.data, chunk.data + chunk.count);
     }
 };
 
@@ -70,8 +70,12 @@ TEST(ReceiveFramer, SilenceByLineSpeed)
     EXPECT_EQ(microseconds(1822), ReceiveFramer::SilenceFor(19200));
     EXPECT_EQ(microseconds(1750), ReceiveFramer::SilenceFor(38400));
     // Parity or a second stop bit makes a character 11 bits.
-    EXPECT_EQ(microseconds(4010), ReceiveFramer::SilenceFor(LineSettings {9600, 'E', 1}));
-    EXPECT_EQ(microseconds(32083), ReceiveFramer::SilenceFor(LineSettings {1200, 'N', 2}));
+    LineSettings even, twoStops;
+    even.parity = 'E';
+    twoStops.baud = 1200;
+    twoStops.stopBits = 2;
+    EXPECT_EQ(microseconds(4010), ReceiveFramer::SilenceFor(even));
+    EXPECT_EQ(microseconds(32083), ReceiveFramer::SilenceFor(twoStops));
 }
 
 // [Line] as users write it: the keys' case, blanks and absence; a value no
@@ -238,11 +242,11 @@ TEST(ReceiveFramer, NoiseBeforeARequestIsNotGluedToIt)
         struct Both {
             Collector chunks, noise;
         } both;
-        ReceiveFramer split(ReceiveFramer::SilenceFor(9600), [](void* o, const std::uint8_t* d, std::uint32_t n) {
-            Collector::Deliver(&static_cast<Both*>(o)->chunks, d, n);
+        ReceiveFramer split(ReceiveFramer::SilenceFor(9600), [](void* o, const ReceivedChunk& chunk) {
+            Collector::Deliver(&static_cast<Both*>(o)->chunks, chunk);
         }, &both);
-        split.SetNoiseHandler([](void* o, const std::uint8_t* d, std::uint32_t n) {
-            Collector::Deliver(&static_cast<Both*>(o)->noise, d, n);
+        split.SetNoiseHandler([](void* o, const ReceivedChunk& chunk) {
+            Collector::Deliver(&static_cast<Both*>(o)->noise, chunk);
         });
         const auto start = ReceiveFramer::Clock::time_point {};
         for (const Event& e : c.events)

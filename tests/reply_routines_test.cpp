@@ -34,6 +34,9 @@ protected:
     void SetUp() override
     {
         MapComPort(3, pty.slavePath());
+        // Each frame written as it is built, so that the pane's line is in
+        // when its bytes are: the routines, not the line's pace, are tested.
+        WriteProfileStrings("conn.ini", "Line", {{"Pace", "off"}});
         link.SetLogSink(this);
         ASSERT_EQ(1, link.OpenPort(3, ReadCallback232));
         log.clear();
@@ -132,20 +135,26 @@ TEST_F(ReplyRoutinesTest, EveryFramePassesTheStageWithItsPollNumber)
     };
     struct Recorder : FrameStage {
         std::vector<Seen> seen;
-        int Pass(const OutgoingFrame& f, CChannelLink& link) override
+        ReplyPlan Pass(const OutgoingFrame& f) override
         {
             seen.push_back({f.channel, f.address, f.poll.line, f.poll.address});
-            return link.Send(f.data, f.count);
+            return DirectFrames().Pass(f);
         }
     } recorder;
     SetSlot(1, "5", "1");
     PanelReplies replies(panel, link, link);
     replies.SetFrameStage(&recorder);
-    replies.Request(WM_SEND_232, 0);
-    replies.Request(WM_SEND_485, 5);
-    replies.Request(WM_SEND_485, 6); // no slot: counted, not answered
-    replies.Request(WM_SEND_232, 0);
-    replies.Request(WM_SEND_485, 5);
+    const std::uint8_t to5 = 5, to6 = 6;
+    const auto k232 = PollAnswerer::Line::k232, k485 = PollAnswerer::Line::k485;
+    const auto answer = [&](PollAnswerer::Line line, const std::uint8_t* request) {
+        const ReceivedChunk chunk = ChunkOf(request, 1);
+        link.Transmit(replies.Answer(line, chunk), chunk.lastByte);
+    };
+    answer(k232, &to5);
+    answer(k485, &to5);
+    answer(k485, &to6); // no slot: counted, not answered
+    answer(k232, &to5);
+    answer(k485, &to5);
     EXPECT_EQ(1, replies.Send232());
 
     const Seen expected[] = {{Channel::k232, 1, 1, 0}, {Channel::k485, 5, 1, 1}, {Channel::k232, 1, 2, 0},

@@ -14,13 +14,13 @@ struct ChunkSink {
     std::vector<std::size_t> counts;
     bool lost = false;
 
-    static void Callback(void* owner, const std::uint8_t* data, std::uint32_t count)
+    static void Callback(void* owner, const ReceivedChunk& chunk)
     {
         auto* self = static_cast<ChunkSink*>(owner);
         {
             std::lock_guard<std::mutex> lock(self->mutex);
-            self->bytes.insert(self->bytes.end(), data, data + count);
-            self->counts.push_back(count);
+            self->bytes.insert(self->bytes.end(), chunk.data, chunk.data + chunk.count);
+            self->counts.push_back(chunk.count);
         }
         self->changed.notify_all();
     }

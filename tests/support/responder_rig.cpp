@@ -117,6 +117,8 @@ std::string ResponderRig::ConnIniText(const StoredTexts* texts) const
         ini += "val485_Addr" + std::to_string(i + 1) + "=" + t.devices[i].address + "\n";
     for (std::size_t i = 0; i < t.devices.size(); ++i)
         ini += "val485_Value" + std::to_string(i + 1) + "=" + t.devices[i].value + "\n";
+    // The drills judge how fast a reply leaves: at memory speed, not the wire's.
+    ini += "[Line]\nPace=off\n";
     if (m_virtualPorts)
         ini += "[Ports]\nCOM3=pty:" + VirtualLink232() + "\nCOM4=pty:" + VirtualLink485() + "\n";
     else

@@ -20,7 +20,7 @@ void TestWindow::Attach(CChannelLink& link)
 {
     link.SetLogSink(this);
     link.SetUiRunner(this);
-    link.SetReplyRequests(this);
+    link.SetPollAnswerer(this);
 }
 
 void TestWindow::AppendLine(const std::string& line)
@@ -51,14 +51,15 @@ void TestWindow::PostLater(int milliseconds, std::function<void()> task)
     m_changed.notify_all();
 }
 
-void TestWindow::Request(unsigned message, std::intptr_t lParam, ReceivedChunk)
+ReplyPlan TestWindow::Answer(Line line, const ReceivedChunk& request)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_messages.push_back({message, lParam, m_lines.size()});
+        m_polls.push_back({line, line == Line::k485 ? request.data[0] : 0, m_lines.size()});
         ++m_generation;
     }
     m_changed.notify_all();
+    return {};
 }
 
 bool TestWindow::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline)
@@ -99,10 +100,10 @@ std::vector<std::string> TestWindow::Lines()
     return m_lines;
 }
 
-std::vector<TestWindow::Message> TestWindow::Messages()
+std::vector<TestWindow::Poll> TestWindow::Polls()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages;
+    return m_polls;
 }
 
 bool HasTimeStamp(const std::string& line)

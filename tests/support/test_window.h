@@ -11,6 +11,16 @@
 #include <string>
 #include <vector>
 
+// A chunk as a port's reader would hand it on, read now.
+inline ReceivedChunk ChunkOf(const std::uint8_t* data, std::uint32_t count)
+{
+    ReceivedChunk chunk;
+    chunk.data = data;
+    chunk.count = count;
+    chunk.lastByte = std::chrono::steady_clock::now();
+    return chunk;
+}
+
 // Maps COM n to `path` in the "Ports" section of ./conn.ini.
 void MapComPort(int n, const std::string& path);
 
@@ -20,8 +30,8 @@ bool WaitFor(std::mutex& m, std::condition_variable& cv, const std::function<boo
 
 // A log pane, UI thread and reply handler for the core, with the test thread
 // as the UI thread: reader threads queue their work, the test pumps it. A
-// reply asked for is recorded, not sent.
-class TestWindow : public LogSink, public UiRunner, public ReplyRequests {
+// poll is recorded and not answered.
+class TestWindow : public LogSink, public UiRunner, public PollAnswerer {
 public:
     TestWindow();
     // Gives `link` this pane, UI thread and reply handler.
@@ -30,17 +40,17 @@ public:
     void AppendLine(const std::string& line) override;
     void Post(std::function<void()> task) override;
     void PostLater(int milliseconds, std::function<void()> task) override;
-    void Request(unsigned message, std::intptr_t lParam, ReceivedChunk chunk) override;
+    ReplyPlan Answer(Line line, const ReceivedChunk& request) override;
 
     // Runs queued UI tasks until `done` holds or the deadline passes.
     bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = kDeadline);
     std::vector<std::string> Lines();
-    struct Message {
-        unsigned message;
-        std::intptr_t lParam;
+    struct Poll {
+        Line line;
+        int address;             // the 485 chunk's first byte; 0 on 232
         std::size_t linesBefore; // lines in the pane when it was asked for
     };
-    std::vector<Message> Messages();
+    std::vector<Poll> Polls();
 
 private:
 
@@ -49,7 +59,7 @@ private:
     std::deque<std::function<void()>> m_tasks;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_timed;
     std::vector<std::string> m_lines;
-    std::vector<Message> m_messages;
+    std::vector<Poll> m_polls;
     unsigned long m_generation = 0; // bumped by every line and message
 };
 
