@@ -57,7 +57,7 @@ CPalisorDlg::CPalisorDlg(Automation& automation)
     : m_automation(automation), m_icon(AppIcon()), m_fields(g_panel, m_ui, [this](int id, const std::string& text) { ShowFieldText(id, text); })
 {
     for (const BuiltControl& c : BuildDialog(this, kMainDialogTemplate, m_icon, &MainAnchor))
-        if (c.tpl->id != -1)
+        if (c.tpl->id != IDC_STATIC)
             m_controls[c.tpl->id] = c.widget;
     m_log232 = static_cast<LogView*>(GetDlgItem(IDC_LOG232));
     m_portList232 = static_cast<QComboBox*>(GetDlgItem(IDC_COMBO_PORT232));
