@@ -1,5 +1,5 @@
 #pragma once
-#include "responders/fault_form.h"
+#include "responders/armed_fault_list.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -14,7 +14,7 @@ class QListWidget;
 // The small modeless dialog that lists the armed faults and arms or clears
 // one: the same fault table the control channel uses. The list is refreshed
 // twice a second, only while the dialog is shown.
-class CFaultDlg : public QDialog {
+class CFaultDlg : public QDialog, private ArmedFaultList::View {
 public:
     CFaultDlg(FaultTable& faults, QWidget* parent);
 
@@ -32,8 +32,10 @@ protected:
 
 private:
     QWidget* BuildArmForm();
+    int SelectedRow() const override;
+    void ShowRows(const std::vector<std::string>& rows, int selected) override;
 
-    FaultTable& m_faults;
+    ArmedFaultList m_list;
     QListWidget* m_armed = nullptr;
     QLineEdit* m_target = nullptr;
     QComboBox* m_kind = nullptr;
