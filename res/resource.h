@@ -6,9 +6,6 @@
 #define IDD_MAIN 102
 #define IDD_FAULTS 103
 #define IDR_MAINFRAME 128
-// The About item of the system menu (system commands keep the low four
-// bits clear).
-#define IDM_SYSMENU_ABOUT 0x0010
 
 // The fault dialog's controls (IDD_FAULTS).
 #define IDC_FAULT_LIST 1100

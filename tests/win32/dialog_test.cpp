@@ -3,6 +3,7 @@
 // window messages and the test lines, then closes the dialog. Each test in
 // its own working folder, ports from the line server through "Ports".
 #include "control/automation.h"
+#include "control/window_menu.h"
 #include "res/resource.h"
 #include "responders/channel_wiring.h"
 #include "serial/crc16_modbus.h"
@@ -291,7 +292,7 @@ TEST_F(DialogTest, FaultWindowArmsRefusesAndClears)
     bool shown = false, hiddenByClose = false, seenWithoutClick = false, listFocused = false, tabbed = false;
     RunDialog(
         [&](HWND dlg) {
-            ::PostMessageW(dlg, WM_SYSCOMMAND, 0x0020, 0); // the menu item 故障(&F)...
+            ::PostMessageW(dlg, WM_SYSCOMMAND, kMenuFaults, 0); // the menu item 故障(&F)...
             HWND faults = nullptr;
             shown = Eventually([&] { return (faults = ::FindWindowW(L"#32770", L"故障")) && ::IsWindowVisible(faults); });
             if (!shown) {
