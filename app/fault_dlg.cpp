@@ -45,10 +45,10 @@ CFaultDlg::CFaultDlg(FaultTable& faults, QWidget* parent) : QDialog(parent), m_l
     m_error->setWordWrap(true);
     m_error->setStyleSheet(QStringLiteral("color: #b00000"));
     layout->addWidget(m_error);
-    connect(clearOne, &QPushButton::clicked, this, [this] { ClearSelected(); });
-    connect(clearAll, &QPushButton::clicked, this, [this] { ClearAll(); });
+    connect(clearOne, &QPushButton::clicked, this, [this] { m_list.ClearSelected(); });
+    connect(clearAll, &QPushButton::clicked, this, [this] { m_list.ClearAll(); });
     m_refresh.setInterval(kRefreshMs);
-    connect(&m_refresh, &QTimer::timeout, this, [this] { Refresh(); });
+    connect(&m_refresh, &QTimer::timeout, this, [this] { m_list.Refresh(); });
 }
 
 QWidget* CFaultDlg::BuildArmForm()
@@ -97,21 +97,6 @@ std::string CFaultDlg::Arm()
     return error;
 }
 
-void CFaultDlg::ClearSelected()
-{
-    m_list.ClearSelected();
-}
-
-void CFaultDlg::ClearAll()
-{
-    m_list.ClearAll();
-}
-
-void CFaultDlg::Refresh()
-{
-    m_list.Refresh();
-}
-
 int CFaultDlg::SelectedRow() const
 {
     return m_armed->currentItem() ? m_armed->currentRow() : -1;
@@ -128,7 +113,7 @@ void CFaultDlg::ShowRows(const std::vector<std::string>& rows, int selected)
 
 void CFaultDlg::showEvent(QShowEvent* e)
 {
-    Refresh();
+    m_list.Refresh();
     m_refresh.start();
     QDialog::showEvent(e);
 }

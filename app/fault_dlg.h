@@ -21,10 +21,6 @@ public:
     // The Arm button: the fault from the fields, or the sentence that says
     // why not (shown in the dialog). Empty when armed.
     std::string Arm();
-    void ClearSelected();
-    void ClearAll();
-    // The list shows the table now.
-    void Refresh();
 
 protected:
     void showEvent(QShowEvent* e) override;

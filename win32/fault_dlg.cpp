@@ -30,7 +30,7 @@ bool CFaultDlg::Show(HWND owner)
                                       &CFaultDlg::DialogProc, reinterpret_cast<LPARAM>(this));
     if (!m_hWnd)
         return false;
-    Refresh();
+    m_list.Refresh();
     ::SetTimer(m_hWnd, kRefreshTimer, kRefreshMs, nullptr);
     ::ShowWindow(m_hWnd, SW_SHOW);
     ::SetForegroundWindow(m_hWnd);
@@ -68,7 +68,7 @@ bool CFaultDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& r
     case WM_TIMER:
         if (wParam != kRefreshTimer)
             return false;
-        Refresh();
+        m_list.Refresh();
         return true;
     case WM_CTLCOLORSTATIC: // the refusal in red, as in the Linux window
         if (::GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) != IDC_FAULT_ERROR)
@@ -139,10 +139,10 @@ bool CFaultDlg::OnCommand(WORD id, WORD code)
             Arm();
         return true;
     case IDC_FAULT_CLEAR_ONE:
-        ClearSelected();
+        m_list.ClearSelected();
         return true;
     case IDC_FAULT_CLEAR_ALL:
-        ClearAll();
+        m_list.ClearAll();
         return true;
     case IDC_FAULT_LIMIT:
         if (code == CBN_SELCHANGE)
@@ -177,21 +177,6 @@ std::string CFaultDlg::Arm()
                     static_cast<FaultLimit>(std::clamp<LRESULT>(limit, 0, 2)), FieldText(IDC_FAULT_LIMIT_TEXT)});
     ::SetDlgItemTextW(m_hWnd, IDC_FAULT_ERROR, Widen(error).c_str());
     return error;
-}
-
-void CFaultDlg::ClearSelected()
-{
-    m_list.ClearSelected();
-}
-
-void CFaultDlg::ClearAll()
-{
-    m_list.ClearAll();
-}
-
-void CFaultDlg::Refresh()
-{
-    m_list.Refresh();
 }
 
 int CFaultDlg::SelectedRow() const

@@ -24,10 +24,6 @@ public:
     // The Arm button: the fault from the fields, or the sentence that says
     // why not (shown in the dialog). Empty when armed.
     std::string Arm();
-    void ClearSelected();
-    void ClearAll();
-    // The list shows the table now; an unchanged list keeps its selection.
-    void Refresh();
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
