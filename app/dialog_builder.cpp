@@ -1,6 +1,7 @@
 #include "app/dialog_builder.h"
 
 #include "app/log_view.h"
+#include "settings/control_ids.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -94,7 +95,7 @@ std::vector<BuiltControl> BuildDialog(QDialog* dialog, const DialogTemplate& tpl
         const ControlTemplate& c = tpl.controls[i];
         QWidget* w = MakeControl(page, c, icon);
         page->Add(c, w);
-        if (c.id != -1)
+        if (c.id != IDC_STATIC)
             w->setObjectName(QStringLiteral("ctl%1").arg(c.id));
         if (w->focusPolicy() != Qt::NoFocus) {
             if (previous)

@@ -3,7 +3,8 @@
 
 // The dialogs as data: every control with its kind, id, text and place in
 // dialog units. The widgets are built from these tables in this order, which
-// is also the tab order.
+// is also the tab order. The tables are made from res/palisor.rc
+// (app/dialog_template.cpp).
 enum class ControlKind {
     PushButton,
     DefaultPushButton,
@@ -18,7 +19,7 @@ enum class ControlKind {
 
 struct ControlTemplate {
     ControlKind kind;
-    int id; // -1 for static controls
+    int id; // IDC_STATIC (-1) for static controls
     const char* text;
     int x, y, width, height;
 };

@@ -24,7 +24,7 @@ QPushButton* Button(const char* text, const char* name, QWidget* parent)
 
 } // namespace
 
-CFaultDlg::CFaultDlg(FaultTable& faults, QWidget* parent) : QDialog(parent), m_faults(faults)
+CFaultDlg::CFaultDlg(FaultTable& faults, QWidget* parent) : QDialog(parent), m_list(faults, *this)
 {
     setWindowTitle(QString::fromUtf8("故障"));
     auto* layout = new QVBoxLayout(this);
@@ -45,10 +45,10 @@ CFaultDlg::CFaultDlg(FaultTable& faults, QWidget* parent) : QDialog(parent), m_f
     m_error->setWordWrap(true);
     m_error->setStyleSheet(QStringLiteral("color: #b00000"));
     layout->addWidget(m_error);
-    connect(clearOne, &QPushButton::clicked, this, [this] { ClearSelected(); });
-    connect(clearAll, &QPushButton::clicked, this, [this] { ClearAll(); });
+    connect(clearOne, &QPushButton::clicked, this, [this] { m_list.ClearSelected(); });
+    connect(clearAll, &QPushButton::clicked, this, [this] { m_list.ClearAll(); });
     m_refresh.setInterval(kRefreshMs);
-    connect(&m_refresh, &QTimer::timeout, this, [this] { Refresh(); });
+    connect(&m_refresh, &QTimer::timeout, this, [this] { m_list.Refresh(); });
 }
 
 QWidget* CFaultDlg::BuildArmForm()
@@ -89,52 +89,31 @@ QWidget* CFaultDlg::BuildArmForm()
 
 std::string CFaultDlg::Arm()
 {
-    const std::string error = ArmFaultForm(
-        m_faults, {m_target->text().toStdString(), m_kind->currentText().toStdString(), m_argument->text().toStdString(),
-                   static_cast<FaultLimit>(m_limit->currentIndex()), m_limitText->text().toStdString()});
+    const std::string error = m_list.Arm({m_target->text().toStdString(), m_kind->currentText().toStdString(),
+                                          m_argument->text().toStdString(),
+                                          static_cast<FaultLimit>(m_limit->currentIndex()),
+                                          m_limitText->text().toStdString()});
     m_error->setText(QString::fromStdString(error));
-    Refresh();
     return error;
 }
 
-void CFaultDlg::ClearSelected()
+int CFaultDlg::SelectedRow() const
 {
-    if (QListWidgetItem* item = m_armed->currentItem())
-        m_faults.Clear(item->data(Qt::UserRole).toInt());
-    Refresh();
+    return m_armed->currentItem() ? m_armed->currentRow() : -1;
 }
 
-void CFaultDlg::ClearAll()
+void CFaultDlg::ShowRows(const std::vector<std::string>& rows, int selected)
 {
-    m_faults.ClearAll();
-    Refresh();
-}
-
-void CFaultDlg::Refresh()
-{
-    const std::vector<ArmedFault> armed = m_faults.Armed(FaultTable::Clock::now());
-    QStringList lines;
-    for (const ArmedFault& f : armed)
-        lines << QString::fromStdString(ArmedFaultLine(f));
-    QStringList shown;
-    for (int i = 0; i < m_armed->count(); ++i)
-        shown << m_armed->item(i)->text();
-    if (lines == shown)
-        return; // the selection stays as it is
-    const QListWidgetItem* current = m_armed->currentItem();
-    const int selectedId = current ? current->data(Qt::UserRole).toInt() : 0;
     m_armed->clear();
-    for (std::size_t i = 0; i < armed.size(); ++i) {
-        auto* item = new QListWidgetItem(lines[static_cast<int>(i)], m_armed);
-        item->setData(Qt::UserRole, armed[i].id);
-        if (armed[i].id == selectedId)
-            m_armed->setCurrentItem(item);
-    }
+    for (const std::string& row : rows)
+        new QListWidgetItem(QString::fromStdString(row), m_armed);
+    if (selected >= 0)
+        m_armed->setCurrentRow(selected);
 }
 
 void CFaultDlg::showEvent(QShowEvent* e)
 {
-    Refresh();
+    m_list.Refresh();
     m_refresh.start();
     QDialog::showEvent(e);
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "responders/fault_form.h"
+#include "responders/armed_fault_list.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -14,17 +14,13 @@ class QListWidget;
 // The small modeless dialog that lists the armed faults and arms or clears
 // one: the same fault table the control channel uses. The list is refreshed
 // twice a second, only while the dialog is shown.
-class CFaultDlg : public QDialog {
+class CFaultDlg : public QDialog, private ArmedFaultList::View {
 public:
     CFaultDlg(FaultTable& faults, QWidget* parent);
 
     // The Arm button: the fault from the fields, or the sentence that says
     // why not (shown in the dialog). Empty when armed.
     std::string Arm();
-    void ClearSelected();
-    void ClearAll();
-    // The list shows the table now.
-    void Refresh();
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -32,8 +28,10 @@ protected:
 
 private:
     QWidget* BuildArmForm();
+    int SelectedRow() const override;
+    void ShowRows(const std::vector<std::string>& rows, int selected) override;
 
-    FaultTable& m_faults;
+    ArmedFaultList m_list;
     QListWidget* m_armed = nullptr;
     QLineEdit* m_target = nullptr;
     QComboBox* m_kind = nullptr;

@@ -23,13 +23,8 @@ void LogView::AppendLine(const std::string& line)
 {
     QString text = QString::fromStdString(line);
     text.remove(QLatin1Char('\r'));
-    const std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pending.push_back(std::move(text));
-    if (m_pending.size() > static_cast<std::size_t>(kMaxLines))
-        m_pending.pop_front();
-    if (m_flushQueued)
+    if (!m_pending.Push(std::move(text)))
         return;
-    m_flushQueued = true;
     // The timer belongs to the UI thread: it is started there.
     QMetaObject::invokeMethod(
         this,
@@ -43,14 +38,7 @@ void LogView::AppendLine(const std::string& line)
 void LogView::Flush()
 {
     m_flushTimer.stop();
-    std::deque<QString> lines;
-    {
-        // Only the swap under the lock: a reader thread never waits for the
-        // joining below.
-        const std::lock_guard<std::mutex> lock(m_pendingMutex);
-        lines.swap(m_pending);
-        m_flushQueued = false;
-    }
+    const std::deque<QString> lines = m_pending.Take();
     QString text;
     for (const QString& line : lines)
         text += line;

@@ -1,10 +1,9 @@
 #pragma once
+#include "responders/pending_lines.h"
 #include "serial/channel_seams.h"
 
 #include <QPlainTextEdit>
 #include <QTimer>
-#include <deque>
-#include <mutex>
 #include <string>
 
 // A channel's traffic log: editable like the operator expects, every new line
@@ -31,8 +30,6 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
-    std::mutex m_pendingMutex;
-    std::deque<QString> m_pending; // lines not yet in the text, oldest first
-    bool m_flushQueued = false;    // a start of the timer is on its way
-    QTimer m_flushTimer;           // single-shot, UI thread only
+    PendingLines<QString> m_pending {kMaxLines}; // lines not yet in the text
+    QTimer m_flushTimer;                         // single-shot, UI thread only
 };

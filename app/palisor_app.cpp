@@ -54,7 +54,7 @@ bool AnsweredCommandLine(int argc, char** argv, AutomationOptions& automation, s
     if (options.isSet(help)) // without an application object Qt knows no program name
         std::fputs(qPrintable(options.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("palisor"))), stdout);
     else if (options.isSet(version))
-        std::printf("Palisor %s\n", PALISOR_VERSION);
+        std::printf("%s\n", PALISOR_VERSION_TEXT);
     return options.isSet(help) || options.isSet(version);
 }
 

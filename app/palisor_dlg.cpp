@@ -27,9 +27,6 @@
 
 namespace {
 
-const char* const kAboutItem = "&About Palisor...";
-const char* const kFaultsItem = "故障(&F)...";
-const char* const kLoadScenarioItem = "加载场景(&L)...";
 const char* const kStopScenarioItem = "停止场景(&S)";
 constexpr int kDrivenRefreshMs = 250;
 
@@ -57,7 +54,7 @@ CPalisorDlg::CPalisorDlg(Automation& automation)
     : m_automation(automation), m_icon(AppIcon()), m_fields(g_panel, m_ui, [this](int id, const std::string& text) { ShowFieldText(id, text); })
 {
     for (const BuiltControl& c : BuildDialog(this, kMainDialogTemplate, m_icon, &MainAnchor))
-        if (c.tpl->id != -1)
+        if (c.tpl->id != IDC_STATIC)
             m_controls[c.tpl->id] = c.widget;
     m_log232 = static_cast<LogView*>(GetDlgItem(IDC_LOG232));
     m_portList232 = static_cast<QComboBox*>(GetDlgItem(IDC_COMBO_PORT232));
@@ -167,41 +164,35 @@ void CPalisorDlg::contextMenuEvent(QContextMenuEvent* e)
 {
     // The window manager owns the title-bar menu; these items live here.
     QMenu menu(this);
-    menu.addAction(QString::fromUtf8(kFaultsItem))->setData(IDM_SYSMENU_FAULTS);
-    menu.addAction(QString::fromUtf8(kLoadScenarioItem))->setData(IDM_SYSMENU_SCENARIO_LOAD);
+    menu.addAction(QString::fromUtf8(kMenuFaultsText))->setData(IDM_SYSMENU_FAULTS);
+    menu.addAction(QString::fromUtf8(kMenuLoadScenarioText))->setData(IDM_SYSMENU_SCENARIO_LOAD);
     QAction* stop = menu.addAction(QString::fromUtf8(kStopScenarioItem));
     stop->setData(IDM_SYSMENU_SCENARIO_STOP);
     stop->setEnabled(!m_automation.scenario().Name().empty());
     menu.addSeparator();
-    menu.addAction(QString::fromUtf8(kAboutItem))->setData(IDM_SYSMENU_ABOUT);
+    menu.addAction(QString::fromUtf8(kMenuAboutText))->setData(IDM_SYSMENU_ABOUT);
     if (QAction* chosen = menu.exec(e->globalPos()))
         OnSysCommand(chosen->data().toUInt());
 }
 
 void CPalisorDlg::OnSysCommand(unsigned id)
 {
-    switch (id & 0xFFF0) {
-    case IDM_SYSMENU_ABOUT: {
-        CAboutDlg about(this);
-        about.exec();
-        break;
-    }
-    case IDM_SYSMENU_FAULTS:
-        OnFaults();
-        break;
-    case IDM_SYSMENU_SCENARIO_LOAD: {
-        const QString path = QFileDialog::getOpenFileName(this, QString::fromUtf8("加载场景"), QString(),
-                                                          QString::fromUtf8("场景文件 (*.toml);;所有文件 (*)"));
-        if (!path.isEmpty())
-            LoadScenarioFile(path);
-        break;
-    }
-    case IDM_SYSMENU_SCENARIO_STOP:
-        OnStopScenario();
-        break;
-    default:
-        break;
-    }
+    RunMenuCommand(id, {[this] { OnAbout(); }, [this] { OnFaults(); }, [this] { OnLoadScenario(); },
+                        [this] { OnStopScenario(); }});
+}
+
+void CPalisorDlg::OnAbout()
+{
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CPalisorDlg::OnLoadScenario()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QString::fromUtf8("加载场景"), QString(),
+                                                      QString::fromUtf8("场景文件 (*.toml);;所有文件 (*)"));
+    if (!path.isEmpty())
+        LoadScenarioFile(path);
 }
 
 CFaultDlg* CPalisorDlg::OnFaults()

@@ -1,5 +1,6 @@
 #pragma once
 #include "app/dialog_ui_runner.h"
+#include "control/window_menu.h"
 #include "responders/panel_fields.h"
 
 #include <QDialog>
@@ -55,10 +56,11 @@ public:
     // panes before anything is destroyed.
     void done(int result) override;
 
-    static constexpr unsigned IDM_SYSMENU_ABOUT = 16;
-    static constexpr unsigned IDM_SYSMENU_FAULTS = 32;
-    static constexpr unsigned IDM_SYSMENU_SCENARIO_LOAD = 48;
-    static constexpr unsigned IDM_SYSMENU_SCENARIO_STOP = 64;
+    // The menu's commands (control/window_menu.h), by the names Windows uses.
+    static constexpr unsigned IDM_SYSMENU_ABOUT = kMenuAbout;
+    static constexpr unsigned IDM_SYSMENU_FAULTS = kMenuFaults;
+    static constexpr unsigned IDM_SYSMENU_SCENARIO_LOAD = kMenuLoadScenario;
+    static constexpr unsigned IDM_SYSMENU_SCENARIO_STOP = kMenuStopScenario;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
@@ -66,6 +68,8 @@ protected:
 
 private:
     void OnInitDialog();
+    void OnAbout();
+    void OnLoadScenario();
     void ConnectMessageMap();
     void FillPortLists(const StartedChannels& started);
     void ShowFieldText(int id, const std::string& text);

@@ -1,30 +1,16 @@
 #include "app/stop_requests.h"
 
+#include "control/stop_mask_posix.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QSocketNotifier>
-#include <csignal>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-namespace {
-
-sigset_t StopSet()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-} // namespace
-
 StopRequests::StopRequests()
 {
-    const sigset_t set = StopSet();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    BlockStopSignals();
 }
 
 StopRequests::~StopRequests()
@@ -38,7 +24,7 @@ void StopRequests::EndOnStop(QDialog* dialog)
 {
     // Only now a descriptor: the standard streams are settled by then. It
     // reads the stops that came since they were blocked, too.
-    const sigset_t set = StopSet();
+    const sigset_t set = StopSignalSet();
     m_signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     if (m_signalFd < 0)
         return;

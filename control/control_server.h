@@ -5,7 +5,8 @@
 
 // The local endpoint test scripts talk to: a Unix-domain socket of mode 0600
 // (control_server_posix.cpp) or a named pipe \\.\pipe\NAME
-// (control_server_win32.cpp). Several clients at once (POSIX: each on its
+// (control_server_win32.cpp); what is the same on both in
+// control_server.cpp. Several clients at once (POSIX: each on its
 // own thread; Windows: at most 64, all on one thread, commands on a small
 // pool); one command per line (LF or CR LF), one reply line per command, in
 // order. The endpoint goes when this goes.
@@ -29,6 +30,13 @@ public:
 private:
     struct Platform;
     explicit ControlServer(std::unique_ptr<Platform> platform);
+    // The system's half of Start: the threads that take clients and answer
+    // them with `handler`.
+    static void Begin(Platform& platform, const Handler& handler);
+
+    // Held by the server, not by its threads: they use it until the
+    // server's end joins them (which m_platform's goes before).
+    Handler m_handler;
     std::unique_ptr<Platform> m_platform;
 };
 

@@ -56,7 +56,6 @@ struct ControlServer::Platform {
     std::string path;
     UniqueFd listener;
     UniqueFd stop; // readable once the server goes
-    Handler handler;
     std::thread acceptor;
     ino_t inode = 0; // of our socket: only that is removed at the end
     ClientThreads<UniqueFd> clients;
@@ -101,13 +100,9 @@ std::unique_ptr<ControlServer> ControlServer::Listen(const std::string& path, st
 
 ControlServer::ControlServer(std::unique_ptr<Platform> platform) : m_platform(std::move(platform)) {}
 
-void ControlServer::Start(Handler handler)
+void ControlServer::Begin(Platform& p, const Handler& handler)
 {
-    Platform* p = m_platform.get();
-    // Held by the server, not by the accepting thread: client threads use it
-    // until the server joins them.
-    p->handler = std::move(handler);
-    p->acceptor = std::thread([p] { p->Accept(p->handler); });
+    p.acceptor = std::thread([&p, &handler] { p.Accept(handler); });
 }
 
 void ControlServer::Platform::Accept(const Handler& handler)

@@ -161,7 +161,6 @@ struct ControlServer::Platform {
     LocalDescriptor security;
     UniqueHandle first; // the instance made by Listen, which holds the name
     UniqueHandle port;  // the completion port of every instance
-    Handler handler;
     std::thread server;
     std::list<std::unique_ptr<Client>> clients; // the server's thread only
     Client* listener = nullptr;                 // the instance waiting for a client
@@ -215,14 +214,10 @@ std::unique_ptr<ControlServer> ControlServer::Listen(const std::string& path, st
 
 ControlServer::ControlServer(std::unique_ptr<Platform> platform) : m_platform(std::move(platform)) {}
 
-void ControlServer::Start(Handler handler)
+void ControlServer::Begin(Platform& p, const Handler& handler)
 {
-    Platform* p = m_platform.get();
-    // Held by the server, not by its thread: the workers use it until the
-    // server joins them.
-    p->handler = std::move(handler);
-    p->pool = std::make_unique<CommandPool>(p->port.get(), p->handler);
-    p->server = std::thread([p] { p->Serve(); });
+    p.pool = std::make_unique<CommandPool>(p.port.get(), handler);
+    p.server = std::thread([&p] { p.Serve(); });
 }
 
 void ControlServer::Platform::Serve()

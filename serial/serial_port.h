@@ -85,9 +85,10 @@ public:
 
 private:
     struct Platform; // device handle, wake-up handle, reader thread
-    // Takes the line settings and records them in the members above; false
-    // (and m_lineError) when conn.ini's are wrong.
-    bool TakeLineSettings();
+    // The start of every system's OpenDevice: the port, its owner and the
+    // line settings recorded in the members above; false (and m_lineError)
+    // when conn.ini's are wrong.
+    bool BeginOpen(void* owner, int port);
     std::unique_ptr<Platform> m_platform;
 
     void ReadThreadProc();

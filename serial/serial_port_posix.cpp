@@ -85,20 +85,12 @@ std::intptr_t CSerialPort::handle() const
     return m_platform->line.fd.get();
 }
 
-int CSerialPort::Open(void* owner, int port)
-{
-    return OpenDevice(owner, port, ComPortPath(port));
-}
-
 int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
 {
     if (m_bOpen)
         return 0; // each object is opened once
-    m_nPort = port;
-    if (!TakeLineSettings())
+    if (!BeginOpen(owner, port))
         return 0; // never opened with a guess
-    m_burstGap = ConfiguredBurstGap(*m_lineSettings);
-    m_pOwner = owner;
 
     OpenedDevice line = OpenLineDevice(path, *m_lineSettings);
     if (!line.ok())

@@ -1,8 +1,16 @@
 #include "serial/serial_port.h"
 
+#include "serial/port_map.h"
+
 // The half of CSerialPort that no system changes.
-bool CSerialPort::TakeLineSettings()
+int CSerialPort::Open(void* owner, int port)
 {
+    return OpenDevice(owner, port, ComPortPath(port));
+}
+
+bool CSerialPort::BeginOpen(void* owner, int port)
+{
+    m_nPort = port;
     m_lineError.clear();
     if (!m_lineSettings)
         m_lineSettings = ReadLineSettings(m_lineError);
@@ -12,5 +20,7 @@ bool CSerialPort::TakeLineSettings()
     m_nParity = m_lineSettings->parity == 'N' ? 0 : m_lineSettings->parity == 'O' ? 1 : 2;
     m_nByteSize = 8;
     m_nStopBits = m_lineSettings->stopBits == 1 ? 0 : 2;
+    m_burstGap = ConfiguredBurstGap(*m_lineSettings);
+    m_pOwner = owner;
     return true;
 }

@@ -195,21 +195,13 @@ std::intptr_t CSerialPort::handle() const
     return device ? reinterpret_cast<std::intptr_t>(device) : -1;
 }
 
-int CSerialPort::Open(void* owner, int port)
-{
-    return OpenDevice(owner, port, ComPortPath(port));
-}
-
 int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
 {
     Platform& p = *m_platform;
     if (m_bOpen || !p.writeIo || !p.writeIo->valid())
         return 0; // each object is opened once
-    m_nPort = port;
-    if (!TakeLineSettings())
+    if (!BeginOpen(owner, port))
         return 0; // never opened with a guess
-    m_burstGap = ConfiguredBurstGap(*m_lineSettings);
-    m_pOwner = owner;
 
     UniqueHandle device = OpenComDevice(path);
     if (!device.valid() || !ConfigureLine(device.get(), *m_lineSettings))

@@ -30,7 +30,7 @@ bool CFaultDlg::Show(HWND owner)
                                       &CFaultDlg::DialogProc, reinterpret_cast<LPARAM>(this));
     if (!m_hWnd)
         return false;
-    Refresh();
+    m_list.Refresh();
     ::SetTimer(m_hWnd, kRefreshTimer, kRefreshMs, nullptr);
     ::ShowWindow(m_hWnd, SW_SHOW);
     ::SetForegroundWindow(m_hWnd);
@@ -68,7 +68,7 @@ bool CFaultDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& r
     case WM_TIMER:
         if (wParam != kRefreshTimer)
             return false;
-        Refresh();
+        m_list.Refresh();
         return true;
     case WM_CTLCOLORSTATIC: // the refusal in red, as in the Linux window
         if (::GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) != IDC_FAULT_ERROR)
@@ -85,8 +85,7 @@ bool CFaultDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& r
         g_filtered = nullptr;
         m_hWnd = nullptr;
         // A window made anew starts with an empty list: fill it then.
-        m_lines.clear();
-        m_ids.clear();
+        m_list.Forget();
         return false;
     default:
         return false;
@@ -140,10 +139,10 @@ bool CFaultDlg::OnCommand(WORD id, WORD code)
             Arm();
         return true;
     case IDC_FAULT_CLEAR_ONE:
-        ClearSelected();
+        m_list.ClearSelected();
         return true;
     case IDC_FAULT_CLEAR_ALL:
-        ClearAll();
+        m_list.ClearAll();
         return true;
     case IDC_FAULT_LIMIT:
         if (code == CBN_SELCHANGE)
@@ -173,47 +172,24 @@ std::string CFaultDlg::FieldText(int id) const
 std::string CFaultDlg::Arm()
 {
     const LRESULT limit = ::SendDlgItemMessageW(m_hWnd, IDC_FAULT_LIMIT, CB_GETCURSEL, 0, 0);
-    const std::string error = ArmFaultForm(
-        m_faults, {FieldText(IDC_FAULT_TARGET), FieldText(IDC_FAULT_KIND), FieldText(IDC_FAULT_ARGUMENT),
-                   static_cast<FaultLimit>(std::clamp<LRESULT>(limit, 0, 2)), FieldText(IDC_FAULT_LIMIT_TEXT)});
+    const std::string error =
+        m_list.Arm({FieldText(IDC_FAULT_TARGET), FieldText(IDC_FAULT_KIND), FieldText(IDC_FAULT_ARGUMENT),
+                    static_cast<FaultLimit>(std::clamp<LRESULT>(limit, 0, 2)), FieldText(IDC_FAULT_LIMIT_TEXT)});
     ::SetDlgItemTextW(m_hWnd, IDC_FAULT_ERROR, Widen(error).c_str());
-    Refresh();
     return error;
 }
 
-void CFaultDlg::ClearSelected()
+int CFaultDlg::SelectedRow() const
 {
-    const LRESULT selected = ::SendDlgItemMessageW(m_hWnd, IDC_FAULT_LIST, LB_GETCURSEL, 0, 0);
-    if (selected >= 0 && static_cast<std::size_t>(selected) < m_ids.size())
-        m_faults.Clear(m_ids[static_cast<std::size_t>(selected)]);
-    Refresh();
+    return static_cast<int>(::SendDlgItemMessageW(m_hWnd, IDC_FAULT_LIST, LB_GETCURSEL, 0, 0)); // LB_ERR (-1): none
 }
 
-void CFaultDlg::ClearAll()
+void CFaultDlg::ShowRows(const std::vector<std::string>& rows, int selected)
 {
-    m_faults.ClearAll();
-    Refresh();
-}
-
-void CFaultDlg::Refresh()
-{
-    const std::vector<ArmedFault> armed = m_faults.Armed(FaultTable::Clock::now());
-    std::vector<std::string> lines;
-    for (const ArmedFault& f : armed)
-        lines.push_back(ArmedFaultLine(f));
-    if (lines == m_lines)
-        return; // the selection stays as it is
     const HWND list = ::GetDlgItem(m_hWnd, IDC_FAULT_LIST);
-    const LRESULT selected = ::SendMessageW(list, LB_GETCURSEL, 0, 0);
-    const int selectedId =
-        selected >= 0 && static_cast<std::size_t>(selected) < m_ids.size() ? m_ids[static_cast<std::size_t>(selected)] : 0;
     ::SendMessageW(list, LB_RESETCONTENT, 0, 0);
-    m_ids.clear();
-    for (std::size_t i = 0; i < armed.size(); ++i) {
-        ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(lines[i]).c_str()));
-        m_ids.push_back(armed[i].id);
-        if (armed[i].id == selectedId)
-            ::SendMessageW(list, LB_SETCURSEL, i, 0);
-    }
-    m_lines = std::move(lines);
+    for (const std::string& row : rows)
+        ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(row).c_str()));
+    if (selected >= 0)
+        ::SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(selected), 0);
 }

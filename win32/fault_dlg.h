@@ -1,5 +1,5 @@
 #pragma once
-#include "responders/fault_form.h"
+#include "responders/armed_fault_list.h"
 
 #include <windows.h>
 
@@ -10,9 +10,9 @@
 // Linux window has it: it lists the armed faults (refreshed twice a second
 // while shown) and arms one from its fields, or clears the selected one or
 // all, on the fault table the control channel uses.
-class CFaultDlg {
+class CFaultDlg : private ArmedFaultList::View {
 public:
-    explicit CFaultDlg(FaultTable& faults) : m_faults(faults) {}
+    explicit CFaultDlg(FaultTable& faults) : m_list(faults, *this) {}
     ~CFaultDlg();
     CFaultDlg(const CFaultDlg&) = delete;
     CFaultDlg& operator=(const CFaultDlg&) = delete;
@@ -24,10 +24,6 @@ public:
     // The Arm button: the fault from the fields, or the sentence that says
     // why not (shown in the dialog). Empty when armed.
     std::string Arm();
-    void ClearSelected();
-    void ClearAll();
-    // The list shows the table now; an unchanged list keeps its selection.
-    void Refresh();
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -38,10 +34,10 @@ private:
     void ShowLimitText();
     std::string FieldText(int id) const;
     static LRESULT CALLBACK KeyFilter(int code, WPARAM wParam, LPARAM lParam);
+    int SelectedRow() const override;
+    void ShowRows(const std::vector<std::string>& rows, int selected) override;
 
-    FaultTable& m_faults;
+    ArmedFaultList m_list;
     HWND m_hWnd = nullptr;
-    HHOOK m_keyFilter = nullptr;    // Tab, Enter and Escape inside the main dialog's modal loop
-    std::vector<std::string> m_lines; // the list's entries
-    std::vector<int> m_ids;           // their faults
+    HHOOK m_keyFilter = nullptr; // Tab, Enter and Escape inside the main dialog's modal loop
 };

@@ -77,27 +77,15 @@ void RichLogPane::AppendLine(const std::string& line)
     // The control keeps a line end as one CR.
     if (text.size() >= 2 && text.compare(text.size() - 2, 2, L"\r\n") == 0)
         text.pop_back();
-    const std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pending.push_back(std::move(text));
-    if (m_pending.size() > static_cast<std::size_t>(kMaxLines))
-        m_pending.pop_front();
-    if (m_flushQueued)
+    if (!m_pending.Push(std::move(text)))
         return;
-    m_flushQueued = true;
     // The timer belongs to the UI thread: it is set there.
     m_ui->Post([this] { m_ui->Later(kFlushMs, [this] { Flush(); }); });
 }
 
 void RichLogPane::Flush()
 {
-    std::deque<std::wstring> lines;
-    {
-        // Only the swap under the lock: a reader thread never waits for the
-        // joining below.
-        const std::lock_guard<std::mutex> lock(m_pendingMutex);
-        lines.swap(m_pending);
-        m_flushQueued = false;
-    }
+    const std::deque<std::wstring> lines = m_pending.Take();
     std::wstring text;
     std::deque<LONG> lengths;
     for (const std::wstring& line : lines) {

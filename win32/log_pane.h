@@ -1,10 +1,10 @@
 #pragma once
+#include "responders/pending_lines.h"
 #include "serial/channel_seams.h"
 
 #include <windows.h>
 
 #include <deque>
-#include <mutex>
 #include <string>
 
 class UiThread;
@@ -44,8 +44,6 @@ private:
 
     HWND m_hWnd = nullptr;
     UiThread* m_ui = nullptr;
-    std::mutex m_pendingMutex;
-    std::deque<std::wstring> m_pending;   // lines not yet in the control, as it keeps them
-    bool m_flushQueued = false;           // a flush is on its way to the UI thread
+    PendingLines<std::wstring> m_pending {kMaxLines}; // lines not yet in the control, as it keeps them
     std::deque<LONG> m_lineLengths;       // the kept lines' lengths, oldest first (UI thread)
 };

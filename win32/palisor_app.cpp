@@ -51,7 +51,7 @@ int CPalisorApp::InitInstance(const std::vector<std::string>& args)
         return kExitRefused;
     }
     if (options.help || options.version) {
-        ShowText(options.help ? WindowUsage() : "Palisor " PALISOR_VERSION, MB_ICONINFORMATION);
+        ShowText(options.help ? WindowUsage() : PALISOR_VERSION_TEXT, MB_ICONINFORMATION);
         return 0;
     }
     INITCOMMONCONTROLSEX controls {sizeof controls, ICC_WIN95_CLASSES};

@@ -1,6 +1,7 @@
 #include "win32/palisor_dlg.h"
 
 #include "control/automation.h"
+#include "control/window_menu.h"
 #include "res/resource.h"
 #include "responders/channel_wiring.h"
 #include "serial/port_map.h"
@@ -21,11 +22,6 @@
 
 namespace {
 
-// Beside About in the system menu; multiples of 16 below 0xF000, as the
-// system's own commands leave them.
-constexpr UINT IDM_SYSMENU_FAULTS = 0x0020;
-constexpr UINT IDM_SYSMENU_SCENARIO_LOAD = 0x0030;
-constexpr UINT IDM_SYSMENU_SCENARIO_STOP = 0x0040;
 constexpr UINT_PTR kScenarioTimer = 0xF000; // clear of the UI thread's timers (0x5000 to 0xEFFF)
 constexpr UINT kDrivenRefreshMs = 250;
 
@@ -83,19 +79,10 @@ bool CPalisorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR&
     result = TRUE;
     switch (message) {
     case WM_SYSCOMMAND:
-        switch (wParam & 0xFFF0) {
-        case IDM_SYSMENU_ABOUT:
-        case IDM_SYSMENU_FAULTS:
-        case IDM_SYSMENU_SCENARIO_LOAD:
-        case IDM_SYSMENU_SCENARIO_STOP:
-            OnSysCommand(static_cast<UINT>(wParam));
-            return true;
-        default:
-            return false; // move, size, minimise, close: the default
-        }
+        return OnSysCommand(static_cast<UINT>(wParam)); // move, size, minimise, close: the default
     case WM_INITMENUPOPUP:
         if (HIWORD(lParam)) // the system menu: stopping needs a scenario that runs
-            ::EnableMenuItem(reinterpret_cast<HMENU>(wParam), IDM_SYSMENU_SCENARIO_STOP,
+            ::EnableMenuItem(reinterpret_cast<HMENU>(wParam), kMenuStopScenario,
                              MF_BYCOMMAND | (m_automation.scenario().Name().empty() ? MF_GRAYED : MF_ENABLED));
         return false;
     case WM_TIMER:
@@ -214,10 +201,10 @@ void CPalisorDlg::AddAboutItem()
         return;
     const std::wstring item(text, static_cast<std::size_t>(length));
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_FAULTS, L"故障(&F)...");
-    ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_SCENARIO_LOAD, L"加载场景(&L)...");
-    ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_SCENARIO_STOP, L"停止场景(&T)");
-    ::AppendMenuW(menu, MF_STRING, IDM_SYSMENU_ABOUT, item.c_str());
+    ::AppendMenuW(menu, MF_STRING, kMenuFaults, Widen(kMenuFaultsText).c_str());
+    ::AppendMenuW(menu, MF_STRING, kMenuLoadScenario, Widen(kMenuLoadScenarioText).c_str());
+    ::AppendMenuW(menu, MF_STRING, kMenuStopScenario, L"停止场景(&T)");
+    ::AppendMenuW(menu, MF_STRING, kMenuAbout, item.c_str());
 }
 
 void CPalisorDlg::OnLoadScenario()
@@ -370,26 +357,10 @@ void CPalisorDlg::ShowDeviceTip(HWND list)
     ::SendMessageW(m_tips, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-void CPalisorDlg::OnSysCommand(UINT id)
+bool CPalisorDlg::OnSysCommand(UINT id)
 {
-    switch (id & 0xFFF0) {
-    case IDM_SYSMENU_ABOUT: {
-        CAboutDlg about;
-        about.DoModal(m_hWnd);
-        break;
-    }
-    case IDM_SYSMENU_FAULTS:
-        OnFaults();
-        break;
-    case IDM_SYSMENU_SCENARIO_LOAD:
-        OnLoadScenario();
-        break;
-    case IDM_SYSMENU_SCENARIO_STOP:
-        OnStopScenario();
-        break;
-    default:
-        break;
-    }
+    return RunMenuCommand(id, {[this] { CAboutDlg().DoModal(m_hWnd); }, [this] { OnFaults(); },
+                               [this] { OnLoadScenario(); }, [this] { OnStopScenario(); }});
 }
 
 bool CPalisorDlg::OnPaint()

@@ -39,7 +39,9 @@ public:
 
     // The handlers, as the message map routes them.
     BOOL OnInitDialog();
-    void OnSysCommand(UINT id);
+    // The window menu's commands (control/window_menu.h); false for the
+    // system's own.
+    bool OnSysCommand(UINT id);
     // The load item once a file is chosen: the scenario runs, or its refusal
     // (with the file's line) is shown in a message box and returned.
     std::string LoadScenarioFile(const std::string& path);

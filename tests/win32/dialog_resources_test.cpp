@@ -200,9 +200,9 @@ TEST(DialogResources, AboutBoxIsTheTemplate)
     EXPECT_EQ(static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS),
               d.style);
     ExpectSameControls(kAboutDialogTemplate, d);
-    // The version it names is the one --version gives.
+    // The version it names is the text --version gives.
     ASSERT_GE(d.controls.size(), 2u);
-    EXPECT_EQ("Palisor, Version " PALISOR_VERSION, d.controls[1].text);
+    EXPECT_EQ("Palisor " PALISOR_VERSION, d.controls[1].text);
     ASSERT_EQ(4u, d.controls.size());
     EXPECT_EQ(static_cast<DWORD>(SS_NOPREFIX), d.controls[1].style & SS_NOPREFIX);
     EXPECT_EQ(IDOK, d.controls[3].id);

@@ -3,6 +3,7 @@
 // window messages and the test lines, then closes the dialog. Each test in
 // its own working folder, ports from the line server through "Ports".
 #include "control/automation.h"
+#include "control/window_menu.h"
 #include "res/resource.h"
 #include "responders/channel_wiring.h"
 #include "serial/crc16_modbus.h"
@@ -291,7 +292,7 @@ TEST_F(DialogTest, FaultWindowArmsRefusesAndClears)
     bool shown = false, hiddenByClose = false, seenWithoutClick = false, listFocused = false, tabbed = false;
     RunDialog(
         [&](HWND dlg) {
-            ::PostMessageW(dlg, WM_SYSCOMMAND, 0x0020, 0); // the menu item 故障(&F)...
+            ::PostMessageW(dlg, WM_SYSCOMMAND, kMenuFaults, 0); // the menu item 故障(&F)...
             HWND faults = nullptr;
             shown = Eventually([&] { return (faults = ::FindWindowW(L"#32770", L"故障")) && ::IsWindowVisible(faults); });
             if (!shown) {
@@ -446,8 +447,9 @@ std::vector<std::pair<HWND, RECT>> ChildRects(HWND dialog)
     return rects;
 }
 
-// Enter and Escape typed in a value field keep the value and the dialog; the
-// close box still ends it. The dialog fits the work area of a 1366 x 768
+// Enter and Escape typed in a value field (a channel, an address that takes
+// digits only, a device value) keep the value and the dialog; the close box
+// still ends it. The dialog fits the work area of a 1366 x 768
 // screen with a 40 px task bar: at 728 px high every control is inside it,
 // and no two controls that stand apart in the template touch.
 TEST_F(DialogTest, KeysInAValueFieldAndAShortScreen)
@@ -460,11 +462,15 @@ TEST_F(DialogTest, KeysInAValueFieldAndAShortScreen)
     RECT client {};
     const INT_PTR result = RunDialog([&](HWND dlg) {
         const HWND field = ::GetDlgItem(dlg, IDC_EDIT_CH1);
-        ::SendMessageW(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
         ::SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"12 34")); // as typed: EN_CHANGE
-        for (const WPARAM key : {VK_RETURN, VK_ESCAPE}) {
-            ::PostMessageW(field, WM_KEYDOWN, key, 1);
-            ::PostMessageW(field, WM_KEYUP, key, 0xC0000001);
+        for (const int id : {IDC_EDIT_ADDR3, IDC_EDIT_VALUE6, IDC_EDIT_CH1}) {
+            const HWND focus = ::GetDlgItem(dlg, id);
+            // Posted as the keys are, so each field has the focus when its keys come.
+            ::PostMessageW(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focus), TRUE);
+            for (const WPARAM key : {VK_RETURN, VK_ESCAPE}) {
+                ::PostMessageW(focus, WM_KEYDOWN, key, 1);
+                ::PostMessageW(focus, WM_KEYUP, key, 0xC0000001);
+            }
         }
         // A task posted after the keys runs once the dialog has handled them.
         std::promise<void> handled;

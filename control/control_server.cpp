@@ -1,5 +1,13 @@
 #include "control/control_server.h"
 
+#include <utility>
+
+void ControlServer::Start(Handler handler)
+{
+    m_handler = std::move(handler);
+    Begin(*m_platform, m_handler);
+}
+
 bool TakeLines(std::string& pending, const char* data, std::size_t count,
                const std::function<void(const std::string&)>& onLine)
 {
