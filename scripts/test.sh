@@ -26,7 +26,7 @@ source "$here/scripts/list-tests.sh"
 
 # Cheap checks first: a script or a link that is wrong fails in seconds.
 if [ -z "$list" ]; then
-  (cd "$here" && shellcheck scripts/*.sh tests/*.sh tests/win32/*.sh)
+  (cd "$here" && shellcheck scripts/*.sh tests/*.sh tests/win32/*.sh python/*.sh)
   "$here/scripts/check-docs.sh"
 fi
 

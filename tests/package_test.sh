@@ -45,6 +45,17 @@ for program in palisor palisor-headless; do
 done
 echo "ok: both programs are stripped"
 
+# The Python client where Debian's Python finds it, its plugin registered,
+# its version the package's.
+site="$work/root/usr/lib/python3/dist-packages"
+python_version="$(cd "$work" && PYTHONPATH="$site" /usr/bin/python3 -c '
+import importlib.metadata as m, palisor
+plugins = [e.value for e in m.entry_points(group="pytest11") if e.name == "palisor"]
+assert plugins == ["palisor.pytest_plugin"], plugins
+print(palisor.__version__)')" || fail "python3 cannot import palisor from the package"
+[ "$python_version" = "$(dpkg-deb -f "$deb" Version)" ] || fail "the Python client is version $python_version"
+echo "ok: import palisor $python_version from the package, its pytest plugin registered"
+
 version="$("$work/root/usr/bin/palisor-headless" --version)"
 [ "$version" = "palisor-headless $(dpkg-deb -f "$deb" Version)" ] || fail "--version printed '$version'"
 echo "ok: $version runs from the unpacked package"
