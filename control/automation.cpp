@@ -2,6 +2,7 @@
 
 #include "responders/panel_replies.h"
 #include "serial/channel_link.h"
+#include "settings/file_io.h"
 
 std::unique_ptr<Automation> Automation::Create(const AutomationOptions& options, Panel& panel, PanelReplies& replies,
                                              std::string& error)
@@ -14,6 +15,8 @@ std::unique_ptr<Automation> Automation::Create(const AutomationOptions& options,
         return nullptr;
     std::unique_ptr<Automation> automation(new Automation(panel, replies, std::move(log)));
     automation->m_server = std::move(server);
+    automation->m_statsPath = options.statsPath;
+    automation->m_say = options.say;
     if (!options.scenarioPath.empty() && !(error = automation->m_scenario.Load(options.scenarioPath)).empty())
         return nullptr;
     return automation;
@@ -38,6 +41,10 @@ Automation::Automation(Panel& panel, PanelReplies& replies, std::unique_ptr<Even
 
 Automation::~Automation()
 {
+    // The backend's figures at the end, once the ports are closed: every
+    // poll is in them.
+    if (!m_statsPath.empty() && !WriteWholeFile(m_statsPath, m_recorder.Figures().Json() + "\n") && m_say)
+        m_say("cannot write the figures to " + m_statsPath);
     m_recorder.Stop(); // no client stays in a wait
     m_server.reset();
     m_scenario.Stop();
@@ -49,7 +56,7 @@ void Automation::Attach()
     m_replies.SetFrameStage(&m_stage);
     // Only a control client or the event log reads the recorder; without
     // them a poll should cost no event to build, lock and hand on.
-    if (m_server || m_recorder.HasLog())
+    if (m_server || m_recorder.HasLog() || !m_statsPath.empty())
         m_replies.SetObserver(&m_recorder);
     if (m_server && !m_attached)
         m_server->Start([this](const std::string& line) { return m_core.Execute(line); });

@@ -19,6 +19,7 @@ struct AutomationOptions {
     std::string controlPath; // empty: no control channel
     std::string eventsPath;  // empty: no event log
     std::string scenarioPath; // empty: no scenario at start
+    std::string statsPath;    // empty: no figures of the backend written at the end
     EventLog::Say say;        // told of the event log's losses; may be empty
 };
 
@@ -52,5 +53,7 @@ private:
     PollRecorder m_recorder;
     ControlCore m_core;
     std::unique_ptr<ControlServer> m_server;
+    std::string m_statsPath;
+    EventLog::Say m_say;
     bool m_attached = false;
 };

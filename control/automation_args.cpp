@@ -21,5 +21,6 @@ bool TakeAutomationArg(const std::vector<std::string>& args, std::size_t& i, Aut
 {
     return TakePathArg(args, i, "--control", options.controlPath, error) ||
            TakePathArg(args, i, "--events", options.eventsPath, error) ||
-           TakePathArg(args, i, "--scenario", options.scenarioPath, error);
+           TakePathArg(args, i, "--scenario", options.scenarioPath, error) ||
+           TakePathArg(args, i, "--stats-file", options.statsPath, error);
 }

@@ -164,6 +164,8 @@ std::optional<ControlCommand> ParseControlCommand(const std::string& line, std::
         ok = Refuse(error, "an empty line is no command");
     else if (w[0] == "get")
         ok = ParseAlone(w, Verb::Get, c, error);
+    else if (w[0] == "stats" && w.size() == 2 && w[1] == "reset")
+        ok = (c.verb = Verb::StatsReset, true);
     else if (w[0] == "stats")
         ok = ParseAlone(w, Verb::Stats, c, error);
     else if (w[0] == "set")

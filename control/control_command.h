@@ -20,6 +20,7 @@ struct ControlCommand {
         ClearId,      // clear ID
         ClearTarget,  // clear 232 | clear 485:ADDR
         Stats,
+        StatsReset,   // stats reset
         Wait,         // wait 232|485 N [timeout=S]
         ScenarioLoad, // scenario load FILE
         ScenarioStop,

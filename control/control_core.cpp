@@ -38,6 +38,9 @@ std::string ControlCore::Execute(const std::string& line)
         return Get();
     case Verb::Stats:
         return Stats();
+    case Verb::StatsReset:
+        m_recorder.Figures().Reset();
+        return JsonLine().Bool("ok", true).Done();
     case Verb::SetChannel:
         m_panel.StoreChannelText(c.number, c.text);
         return JsonLine().Bool("ok", true).Number("from_poll", fromPoll(Channel::k232)).Done();
@@ -202,5 +205,6 @@ std::string ControlCore::Stats()
         .Raw("485", JsonLine().Number("polls", static_cast<long long>(counts.polls485)).Raw("addresses", addresses).Done())
         .Number("sent_by_hand", static_cast<long long>(counts.sentByHand))
         .Number("events_dropped", static_cast<long long>(m_recorder.EventsDropped()))
+        .Raw("backend", m_recorder.Figures().Json())
         .Done();
 }

@@ -27,6 +27,13 @@ std::string Hex(const std::vector<std::uint8_t>& bytes)
     return text;
 }
 
+double Seconds(PollEvent::Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+} // namespace
+
 // Local time with milliseconds: 2026-12-16T10:15:02.123
 std::string WallTimeText(std::chrono::system_clock::time_point t)
 {
@@ -39,13 +46,6 @@ std::string WallTimeText(std::chrono::system_clock::time_point t)
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms % 1000));
     return text;
 }
-
-double Seconds(PollEvent::Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-} // namespace
 
 std::string EventLine(const PollEvent& e, PollEvent::Clock::time_point start, std::optional<double> scenarioTime)
 {

@@ -65,5 +65,8 @@ private:
 // The event's line, without its line end: what Write writes. `start` is
 // the run's start on the monotonic clock.
 // `scenarioTime`: seconds since the running scenario's start, if one runs.
+// Local time with milliseconds: 2026-12-16T10:15:02.123
+std::string WallTimeText(std::chrono::system_clock::time_point t);
+
 std::string EventLine(const PollEvent& event, PollEvent::Clock::time_point start,
                       std::optional<double> scenarioTime = std::nullopt);

@@ -21,6 +21,7 @@ void PollRecorder::PollDone(const PollEvent& event)
                 ++a.unanswered; // no slot, a silent fault, or a failed write
         }
     }
+    m_figures.Done(event);
     m_polled.notify_all();
     if (m_log)
         m_log->Write(event, m_scenarioTime ? m_scenarioTime(event.requestEnd) : std::nullopt);

@@ -1,4 +1,5 @@
 #pragma once
+#include "control/backend_figures.h"
 #include "control/event_log.h"
 #include "responders/poll_event.h"
 
@@ -27,11 +28,13 @@ public:
     {
     }
 
+    void PollArrived(const PollEvent& event) override { m_figures.Arrived(event); }
     void PollDone(const PollEvent& event) override;
     bool HasLog() const { return m_log != nullptr; }
     // Event log lines dropped so far (none without a log).
     unsigned long long EventsDropped() const { return m_log ? m_log->Dropped() : 0; }
     Counts Snapshot() const;
+    BackendFigures& Figures() { return m_figures; }
     // Polls on `channel` so far.
     unsigned long Polls(Channel channel) const;
     // Blocks until `channel` has had `polls` polls in all; false at the
@@ -46,5 +49,6 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_polled;
     Counts m_counts;
+    BackendFigures m_figures;
     bool m_stopped = false;
 };

@@ -25,7 +25,7 @@ HeadlessOptions ParseHeadlessOptions(int argc, char** argv)
 std::string HeadlessUsage()
 {
     return std::string("Usage: palisor-headless [--config PATH] [--keep-going] [--control PATH] [--events PATH]\n"
-                       "                        [--scenario FILE]\n"
+                       "                        [--scenario FILE] [--stats-file PATH]\n"
                        "\n"
                        "Answers a monitoring backend's polls on the two serial lines that conn.ini\n"
                        "stores (PORT_232, PORT_485), with the sixteen channel values and six device\n"
@@ -45,6 +45,8 @@ std::string HeadlessUsage()
            "  --events PATH   write one JSON line per poll and per frame sent by hand\n"
            "  --scenario FILE run a scenario (TOML): values that move with time and faults\n"
            "                  at times; a file with an error is refused (status 2)\n"
+           "  --stats-file PATH  write the backend's figures (JSON: polls, intervals,\n"
+           "                  silences, malformed requests, retries) to PATH at the end\n"
            "  --version       print the version and exit\n"
            "  --help          print this text and exit\n"
            "\n" +

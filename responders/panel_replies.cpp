@@ -9,7 +9,7 @@ namespace {
 // A poll's record, begun when it is asked for; made only when someone is
 // told of polls, so that nobody listening costs nothing.
 std::shared_ptr<PollEvent> Begin(Channel channel, PollNumber poll, const ReceivedChunk* request,
-                                 PollObserver* observer)
+                                 PollObserver* observer, CChannelLink& link)
 {
     if (!observer)
         return nullptr;
@@ -18,6 +18,8 @@ std::shared_ptr<PollEvent> Begin(Channel channel, PollNumber poll, const Receive
     event->poll = poll;
     event->observer = observer;
     event->wallTime = std::chrono::system_clock::now();
+    if (const auto line = link.OpenLine())
+        event->character = line->CharacterTime();
     event->requestEnd = PollEvent::Clock::now();
     if (request) {
         event->requestEnd = request->lastByte;
@@ -61,12 +63,12 @@ ReplyPlan PanelReplies::Answer(Line line, const ReceivedChunk& request)
     ReplyPlan plan;
     if (line == Line::k232) {
         const PollNumber poll = m_polls.Count(Channel::k232, 1);
-        event = Begin(Channel::k232, poll, &request, observer);
+        event = Begin(Channel::k232, poll, &request, observer, m_link232);
         plan = PlanReply232(m_panel, poll, *m_stage, event.get(), &request);
     } else {
         const int address = request.data[0];
         const PollNumber poll = m_polls.Count(Channel::k485, static_cast<std::uint8_t>(address));
-        event = Begin(Channel::k485, poll, &request, observer);
+        event = Begin(Channel::k485, poll, &request, observer, m_link485);
         if (event)
             event->address = address;
         auto planned = PlanReply485(m_panel, address, poll, *m_stage, event.get(), &request);
@@ -75,13 +77,15 @@ ReplyPlan PanelReplies::Answer(Line line, const ReceivedChunk& request)
         else if (event)
             event->outcome = PollEvent::Outcome::NoSlot;
     }
+    if (event)
+        observer->PollArrived(*event);
     TellWhenDone(plan, std::move(event));
     return plan;
 }
 
 int PanelReplies::Send232()
 {
-    auto event = Begin(Channel::k232, {}, nullptr, m_observer.load());
+    auto event = Begin(Channel::k232, {}, nullptr, m_observer.load(), m_link232);
     ReplyPlan plan = PlanReply232(m_panel, {}, *m_stage, event.get());
     TellWhenDone(plan, std::move(event));
     m_link232.Transmit(std::move(plan), std::chrono::steady_clock::now());

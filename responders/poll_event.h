@@ -32,6 +32,7 @@ struct PollEvent {
     // delay), when its first and its last byte were written (epoch: none).
     Clock::time_point firstDue, firstSent, lastSent;
     std::optional<int> collision;         // the 485 address whose reply it collided with
+    std::chrono::nanoseconds character {0}; // the line's character time (0: no port open)
     PollObserver* observer = nullptr;     // who is told of it once it is over
 };
 
@@ -40,6 +41,9 @@ struct PollEvent {
 // transmit timeline for a reply sent late); never waits.
 class PollObserver {
 public:
+    // On the reader thread as the request comes, in the line's order,
+    // before it is answered.
+    virtual void PollArrived(const PollEvent&) {}
     virtual void PollDone(const PollEvent& event) = 0;
 
 protected:
