@@ -16,6 +16,7 @@ std::unique_ptr<Automation> Automation::Create(const AutomationOptions& options,
     std::unique_ptr<Automation> automation(new Automation(panel, replies, std::move(log)));
     automation->m_server = std::move(server);
     automation->m_statsPath = options.statsPath;
+    automation->m_measure = options.measure;
     automation->m_say = options.say;
     if (!options.scenarioPath.empty() && !(error = automation->m_scenario.Load(options.scenarioPath)).empty())
         return nullptr;
@@ -56,7 +57,7 @@ void Automation::Attach()
     m_replies.SetFrameStage(&m_stage);
     // Only a control client or the event log reads the recorder; without
     // them a poll should cost no event to build, lock and hand on.
-    if (m_server || m_recorder.HasLog() || !m_statsPath.empty())
+    if (m_server || m_recorder.HasLog() || !m_statsPath.empty() || m_measure)
         m_replies.SetObserver(&m_recorder);
     if (m_server && !m_attached)
         m_server->Start([this](const std::string& line) { return m_core.Execute(line); });

@@ -20,6 +20,7 @@ struct AutomationOptions {
     std::string eventsPath;  // empty: no event log
     std::string scenarioPath; // empty: no scenario at start
     std::string statsPath;    // empty: no figures of the backend written at the end
+    bool measure = false;     // the backend's figures are kept (for expectations) without the above
     EventLog::Say say;        // told of the event log's losses; may be empty
 };
 
@@ -42,6 +43,7 @@ public:
     FaultTable& faults() { return m_faults; }
     ScenarioSlot& scenario() { return m_scenario; }
     ControlCore& core() { return m_core; }
+    const BackendFigures& figures() { return m_recorder.Figures(); }
 
 private:
     Automation(Panel& panel, PanelReplies& replies, std::unique_ptr<EventLog> log);
@@ -54,6 +56,7 @@ private:
     ControlCore m_core;
     std::unique_ptr<ControlServer> m_server;
     std::string m_statsPath;
+    bool m_measure = false;
     EventLog::Say m_say;
     bool m_attached = false;
 };

@@ -110,6 +110,8 @@ void BackendFigures::Finish(Figures& f, const PollEvent& e)
         run.spacingMs = f.runPolls > 1 ? Ms(*f.runLast - *f.runStart) / static_cast<double>(f.runPolls - 1) : 0;
         run.returnMs = Ms(e.requestEnd - *f.runLast);
         f.lastRun = run;
+        f.mostRetries = std::max(f.mostRetries, run.retries);
+        f.longestReturnMs = std::max(f.longestReturnMs, run.returnMs);
         f.runPolls = 0;
     }
 }
@@ -160,6 +162,22 @@ std::string BackendFigures::FiguresJson(const Figures& f)
     else
         j.Null("last_run");
     return j.Done();
+}
+
+BackendFigures::Figures BackendFigures::Of(int channel, std::optional<int> address) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (channel == 232)
+        return m_232;
+    if (address && *address >= 0 && *address < 256)
+        return m_addresses[static_cast<std::size_t>(*address)];
+    return m_485;
+}
+
+BackendFigures::Clock::time_point BackendFigures::Since() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_since;
 }
 
 std::string BackendFigures::Json() const

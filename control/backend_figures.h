@@ -38,6 +38,8 @@ public:
             double returnMs = 0;   // from its last unanswered poll to the answered one after it
         };
         std::optional<Run> lastRun;
+        unsigned long mostRetries = 0; // of the runs that ended
+        double longestReturnMs = 0;
     };
 
     // The newest intervals kept for the p95.
@@ -53,6 +55,9 @@ public:
     void Reset();
     // {"since":"...","seconds":S,"232":{...},"485":{...,"addresses":{"5":{...}}}}
     std::string Json() const;
+    // A copy of one target's: a line's (no address) or a 485 address's.
+    Figures Of(int channel, std::optional<int> address) const;
+    Clock::time_point Since() const;
 
 private:
     static void Arrive(Figures& f, const PollEvent& e, std::optional<double> silenceChars);

@@ -12,6 +12,8 @@
 #include "headless/ui_task_queue.h"
 #include "headless/watched_replies.h"
 #include "control/automation.h"
+#include "control/expectations.h"
+#include "settings/file_io.h"
 #include "responders/channel_wiring.h"
 #include "serial/line_settings.h"
 #include "serial/port_map.h"
@@ -72,6 +74,26 @@ std::string OpenStoredPorts(bool keepGoing)
 
 } // namespace
 
+// The rules against what the backend did: a line per broken one on standard
+// error, the verdicts as JUnit XML when asked; 1 when any broke.
+int JudgeExpectations(const std::vector<ExpectRule>& rules, Automation& automation, const std::string& junitPath)
+{
+    const auto now = BackendFigures::Clock::now();
+    const auto verdicts = CheckExpectations(rules, automation.figures(), now);
+    int broken = 0;
+    for (const ExpectVerdict& v : verdicts)
+        if (!v.broken.empty()) {
+            ++broken;
+            WriteOut(stderr, "palisor-headless: broken: " + v.rule.Text() + ": " + v.broken + "\n");
+        }
+    const double seconds = std::chrono::duration<double>(now - automation.figures().Since()).count();
+    if (!junitPath.empty() && !WriteWholeFile(junitPath, JUnitXml(verdicts, seconds)))
+        WriteOut(stderr, "palisor-headless: cannot write " + junitPath + "\n");
+    WriteOut(stderr, "palisor-headless: " + std::to_string(verdicts.size() - static_cast<std::size_t>(broken)) + " of " +
+                         std::to_string(verdicts.size()) + " expectations held\n");
+    return broken ? 1 : 0;
+}
+
 int RunHeadless(int argc, char** argv)
 {
     // First: a stop request that comes while the program starts is taken
@@ -93,8 +115,18 @@ int RunHeadless(int argc, char** argv)
     if (!ReadLineSettings(lineError))
         return Fail(lineError); // no line is opened with a guess
 
+    std::vector<ExpectRule> expectations;
+    if (!options.expectPath.empty()) {
+        std::string error;
+        auto rules = LoadExpectations(options.expectPath, error);
+        if (!rules)
+            return Fail(error);
+        expectations = std::move(*rules);
+    }
+
     std::string failure;
     HeadlessOptions automationOptions = options;
+    automationOptions.automation.measure = !expectations.empty();
     automationOptions.automation.say = [](const std::string& sentence) { WriteOut(stderr, "palisor-headless: " + sentence + "\n"); };
     // Before any thread starts: the control socket is made under a umask.
     std::unique_ptr<Automation> automation =
@@ -111,6 +143,9 @@ int RunHeadless(int argc, char** argv)
         failure = OpenStoredPorts(options.keepGoing);
         if (!failure.empty())
             DetachChannels();
+        if (options.forSeconds > 0)
+            responder.ui.PostLater(std::chrono::milliseconds(static_cast<long long>(options.forSeconds * 1000)),
+                                   [] { responder.ui.Stop(); });
     });
     if (!failure.empty()) {
         automation.reset();
@@ -121,6 +156,7 @@ int RunHeadless(int argc, char** argv)
     responder.ui.Run();
     // Ports released, links gone, saves that were put off made.
     responder.ui.RunHere([] { DetachChannels(); });
+    const int status = expectations.empty() ? 0 : JudgeExpectations(expectations, *automation, options.junitPath);
     automation.reset(); // after the ports: no reader is left to use it
-    return 0;
+    return status;
 }

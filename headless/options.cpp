@@ -2,6 +2,7 @@
 
 #include "control/automation_args.h"
 
+#include <cstdlib>
 #include <vector>
 
 HeadlessOptions ParseHeadlessOptions(int argc, char** argv)
@@ -16,7 +17,17 @@ HeadlessOptions ParseHeadlessOptions(int argc, char** argv)
             o.version = true;
         else if (arg == "--keep-going")
             o.keepGoing = true;
-        else if (!TakePathArg(args, i, "--config", o.configPath, o.error) && !TakeAutomationArg(args, i, o.automation, o.error))
+        else if (arg == "--for" || arg.compare(0, 6, "--for=") == 0) {
+            std::string text;
+            TakePathArg(args, i, "--for", text, o.error);
+            char* end = nullptr;
+            o.forSeconds = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+            if (o.error.empty() && (!end || *end != '\0' || !(o.forSeconds > 0) || o.forSeconds > 31'536'000))
+                o.error = "--for takes a number of seconds above 0";
+        } else if (!TakePathArg(args, i, "--config", o.configPath, o.error) &&
+                   !TakePathArg(args, i, "--expect", o.expectPath, o.error) &&
+                   !TakePathArg(args, i, "--junit", o.junitPath, o.error) &&
+                   !TakeAutomationArg(args, i, o.automation, o.error))
             o.error = "unknown argument: " + arg;
     }
     return o;
@@ -26,6 +37,7 @@ std::string HeadlessUsage()
 {
     return std::string("Usage: palisor-headless [--config PATH] [--keep-going] [--control PATH] [--events PATH]\n"
                        "                        [--scenario FILE] [--stats-file PATH]\n"
+                       "                        [--expect FILE [--junit PATH]] [--for S]\n"
                        "\n"
                        "Answers a monitoring backend's polls on the two serial lines that conn.ini\n"
                        "stores (PORT_232, PORT_485), with the sixteen channel values and six device\n"
@@ -47,6 +59,10 @@ std::string HeadlessUsage()
            "                  at times; a file with an error is refused (status 2)\n"
            "  --stats-file PATH  write the backend's figures (JSON: polls, intervals,\n"
            "                  silences, malformed requests, retries) to PATH at the end\n"
+           "  --expect FILE   check the backend against FILE's rules (TOML) at the end:\n"
+           "                  one line per broken rule, status 1 when any broke\n"
+           "  --junit PATH    write the rules' verdicts to PATH as JUnit XML\n"
+           "  --for S         end by itself after S seconds (as SIGTERM would)\n"
            "  --version       print the version and exit\n"
            "  --help          print this text and exit\n"
            "\n" +

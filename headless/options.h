@@ -9,7 +9,10 @@ struct HeadlessOptions {
     bool version = false;
     bool keepGoing = false;  // a port that does not open at start is retried, not fatal
     std::string configPath;  // empty: conn.ini in the working folder
-    AutomationOptions automation; // --control, --events, --scenario
+    AutomationOptions automation; // --control, --events, --scenario, --stats-file
+    std::string expectPath;  // --expect FILE: rules checked at the end
+    std::string junitPath;   // --junit PATH: their verdicts as JUnit XML
+    double forSeconds = 0;   // --for S: ends by itself after S seconds; 0: runs until stopped
     std::string error;       // set when the command line is not understood
 };
 

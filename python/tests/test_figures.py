@@ -13,9 +13,11 @@ def figures(p):
     return p.stats()["backend"]
 
 
-def test_figures_of_a_backend(palisor_factory, tmp_path):
+def test_figures_of_a_backend(palisor_factory, tmp_path, request):
     stats_file = tmp_path / "figures.json"
-    p = palisor_factory(config={"val485_Addr1": 5, "val485_Value1": "1"}, args=["--stats-file", str(stats_file)])
+    headless = "palisor-headless" in os.path.basename(request.config.getoption("--palisor-exe") or "")
+    args = ["--stats-file", str(stats_file)] if headless else []  # the window shows them in stats only
+    p = palisor_factory(config={"val485_Addr1": 5, "val485_Value1": "1"}, args=args)
     backend = Backend(p.port485)
     sent = []
     try:
@@ -61,6 +63,7 @@ def test_figures_of_a_backend(palisor_factory, tmp_path):
     p.command("stats reset")
     assert figures(p)["485"]["polls"] == 0 and figures(p)["485"]["addresses"] == {}
     p.close()
-    written = json.loads(stats_file.read_text())
-    assert written["485"]["polls"] == 0 and "since" in written
+    if headless:
+        written = json.loads(stats_file.read_text())
+        assert written["485"]["polls"] == 0 and "since" in written
     assert not os.path.exists(p.folder)
