@@ -1,6 +1,7 @@
 // Scenario files: refused whole with line and reason when wrong; each shape
 // against its formula; the timeline (until, loop, hold after another shape,
 // faults due on time); the same seed, the same values.
+#include "scenario/expect_file.h"
 #include "scenario/scenario_driver.h"
 #include "scenario/scenario_run.h"
 #include "scenario/shapes.h"
@@ -68,6 +69,40 @@ TEST(ScenarioFile, TurnaroundsByTarget)
     EXPECT_EQ((MsRange {15, 15}), s.turnarounds[0].second);
     EXPECT_EQ(7, s.turnarounds[1].first.address);
     EXPECT_EQ((MsRange {20, 40}), s.turnarounds[1].second);
+}
+
+// Expectation files: the examples as shipped, and mistakes refused with
+// their line.
+TEST(ExpectFile, ExamplesLoadAndMistakesAreRefused)
+{
+    for (const char* name : {"steady-polling.toml", "silent-device.toml", "clean-requests.toml"}) {
+        std::string error;
+        const auto rules = LoadExpectations(std::string(PALISOR_EXAMPLES "/expect/") + name, error);
+        EXPECT_TRUE(rules && !rules->empty()) << name << ": " << error;
+    }
+    std::string error;
+    const auto rules = ParseExpectations("[[expect]]\ntarget = \"485:7\"\nmax_retries = 3\nreturns_within = 10\n", "e.toml",
+                                         error);
+    ASSERT_TRUE(rules);
+    ASSERT_EQ(2u, rules->size());
+    EXPECT_EQ("485:7: no silent spell retried more than 3 times", (*rules)[0].Text());
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"[[expect]]\ntarget = \"485:300\"\nno_bad_crc = true\n", "e.toml:2: target '485:300' is none of 232, 485, 485:ADDR (0-255)"},
+        {"[[expect]]\ntarget = \"485\"\nmax_retries = 3\n", "e.toml:3: 'max_retries' is about one device: give a target 485:ADDR or 232"},
+        {"[[expect]]\ntarget = \"232\"\npolled_every = 0\n", "e.toml:3: 'polled_every' must be a number from above 0 to 86400"},
+        {"[[expect]]\ntarget = \"232\"\nno_bad_crc = false\n", "e.toml:3: 'no_bad_crc' takes true"},
+        {"[[expect]]\ntarget = \"232\"\n", "e.toml:1: an [[expect]] without a rule"},
+        {"seed = 1\n", "e.toml:1: unknown key 'seed' (only [[expect]] tables)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        EXPECT_FALSE(ParseExpectations(c.text, "e.toml", error));
+        EXPECT_EQ(c.error, error);
+    }
 }
 
 TEST(ScenarioShapes, EachAgainstItsFormula)
