@@ -22,6 +22,7 @@ constexpr KindInfo kKinds[] = {
     {FaultKind::Exception, "exception", true, 1, 255},   {FaultKind::Truncate, "truncate", true, 0, 255},
     {FaultKind::Split, "split", true, 0, 60000},         {FaultKind::Garbage, "garbage", true, 1, 1024},
     {FaultKind::Recover, "recover", true, 0, 60000},     {FaultKind::Gap, "gap", true, 0, 60000},
+    {FaultKind::Disconnect, "disconnect", false, 0, 0},
 };
 
 const KindInfo* FindKind(const std::string& word)
@@ -162,6 +163,7 @@ Transmission ApplyFault(const Fault& fault, const std::vector<std::uint8_t>& rep
     std::vector<std::uint8_t> out = reply;
     switch (fault.kind) {
     case FaultKind::Silent:
+    case FaultKind::Disconnect: // the link drops the connection instead
         return {};
     case FaultKind::Recover: // the link knows when the device last answered
         break;

@@ -14,7 +14,9 @@
 // "garbage 12", each optionally followed by count=N or for=SECONDS.
 // "recover 200" ignores a poll that comes less than 200 ms after the
 // device's last reply; "gap 30 at=5" pauses 30 ms after the reply's first 5 bytes.
-enum class FaultKind { Silent, Delay, BadCrc, WrongAddr, Exception, Truncate, Split, Garbage, Recover, Gap };
+// "disconnect" (TCP endpoints only) answers nothing and drops the
+// connection the poll came on; count=N drops N connections.
+enum class FaultKind { Silent, Delay, BadCrc, WrongAddr, Exception, Truncate, Split, Garbage, Recover, Gap, Disconnect };
 
 struct Fault {
     FaultKind kind = FaultKind::Silent;

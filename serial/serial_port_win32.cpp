@@ -195,6 +195,26 @@ std::intptr_t CSerialPort::handle() const
     return device ? reinterpret_cast<std::intptr_t>(device) : -1;
 }
 
+// TCP endpoints are not built on Windows yet: such a port never opens.
+bool CSerialPort::DropConnections()
+{
+    return false;
+}
+
+std::string CSerialPort::Endpoint() const
+{
+    return {};
+}
+
+int CSerialPort::Clients() const
+{
+    return 0;
+}
+
+namespace {
+constexpr const char* kNoTcpHere = "TCP endpoints (tcp-listen:, tcp-connect:) are not available in the Windows programs yet";
+}
+
 int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
 {
     Platform& p = *m_platform;
@@ -202,6 +222,10 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
         return 0; // each object is opened once
     if (!BeginOpen(owner, port))
         return 0; // never opened with a guess
+    if (IsTcpEndpointPath(path)) {
+        m_lineError = kNoTcpHere;
+        return 0;
+    }
 
     UniqueHandle device = OpenComDevice(path);
     if (!device.valid() || !ConfigureLine(device.get(), *m_lineSettings))
@@ -268,6 +292,8 @@ void CSerialPort::Close()
 
 bool ProbeSerialDevice(const std::string& path)
 {
+    if (IsTcpEndpointPath(path))
+        return false;
     // Under Wine a COM number without a device still opens; its first serial
     // call fails. A port is there when it opens and reports its line.
     UniqueHandle device = OpenComDevice(path);
@@ -280,6 +306,8 @@ std::string ExplainOpenFailure(const std::string& path)
 {
     if (path.empty())
         return "no device is assigned to this COM number";
+    if (IsTcpEndpointPath(path))
+        return kNoTcpHere;
     UniqueHandle device = OpenComDevice(path);
     if (!device.valid()) {
         switch (::GetLastError()) {

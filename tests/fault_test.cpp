@@ -45,6 +45,8 @@ TEST(Fault, ParsedAsWrittenOrRefusedWithAReason)
         {"truncate 5", "truncate 5", ""},
         {"split 20", "split 20", ""},
         {"garbage 12 for=1", "garbage 12 for=1", ""},
+        {"disconnect count=2", "disconnect count=2", ""},
+        {"disconnect 5", nullptr, "unexpected word '5'"},
         {"", nullptr, "a fault kind is missing"},
         {"explode", nullptr, "unknown fault kind 'explode'"},
         {"delay", nullptr, "delay takes a whole number from 0 to 60000"},
@@ -112,6 +114,7 @@ TEST(Fault, WhatEachKindSends)
     const auto apply = [&](const std::string& text) { return ApplyFault(*ParseFault(Words(text), error), reply, random); };
 
     EXPECT_TRUE(apply("silent").empty());
+    EXPECT_TRUE(apply("disconnect").empty()); // the link drops the connection instead
     const auto late = apply("delay 800 jitter=200");
     ASSERT_EQ(1u, late.size());
     EXPECT_EQ(reply, late[0].bytes);
