@@ -3,7 +3,8 @@
 // checked for silence, and the responder's memory, descriptors and threads
 // sampled as it goes. Prints one summary; exits 1 when any reply was wrong,
 // short, missing or extra, the responder died, or it ended with more
-// descriptors or threads than it started with.
+// descriptors or threads than it had half-way through: a leak grows with the
+// polls, while a toolkit's worker pool starts in the first seconds by itself.
 //
 //   soak --exe PATH [--seconds S] [--polls N] [--sample-seconds S]
 #include "tests/support/flood.h"
@@ -75,9 +76,9 @@ int Report(const Options& opt, const Flood& flood, const std::vector<Sample>& sa
     std::printf("  all: %s\n", all.Describe().c_str());
     std::printf("  RSS kB start / middle / end: %ld / %ld / %ld (at %.0f / %.0f / %.0f s, %zu samples)\n", first.rssKb,
                 middle.rssKb, last.rssKb, first.at, middle.at, last.at, samples.size());
-    std::printf("  descriptors start / end: %d / %d; threads start / end: %d / %d\n", first.descriptors,
-                last.descriptors, first.threads, last.threads);
-    const bool leaked = last.descriptors > first.descriptors || last.threads > first.threads;
+    std::printf("  descriptors start / middle / end: %d / %d / %d; threads: %d / %d / %d\n", first.descriptors,
+                middle.descriptors, last.descriptors, first.threads, middle.threads, last.threads);
+    const bool leaked = last.descriptors > middle.descriptors || last.threads > middle.threads;
     const bool clean = death.empty() && all.Clean() && !leaked;
     std::printf("  responder %s; %s\n", death.empty() ? "still running" : ("ended: " + death).c_str(),
                 clean ? "clean" : "FAILED");

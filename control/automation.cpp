@@ -26,6 +26,10 @@ Automation::Automation(Panel& panel, PanelReplies& replies, std::unique_ptr<Even
 {
     // One seed for the run: the lines' turnarounds and collisions follow it
     // as the faults' draws do (each line its own sequence).
+    m_scenario.SetTurnaroundHandler([&replies](const FaultTarget& target, std::optional<MsRange> range) {
+        const bool on232 = target.channel == 232;
+        replies.Link(on232 ? PollAnswerer::Line::k232 : PollAnswerer::Line::k485).SetTurnaround(on232 ? -1 : target.address, range);
+    });
     m_stage.SetReseeded([&replies](unsigned seed) {
         replies.Link(PollAnswerer::Line::k232).Reseed(seed);
         replies.Link(PollAnswerer::Line::k485).Reseed(seed + 1);

@@ -184,7 +184,7 @@ std::string ControlCore::LineJson(CChannelLink& link)
         .Text("parity", std::string(1, line->parity))
         .Number("stop_bits", line->stopBits)
         .Bool("paced", link.Paced())
-        .Text("turnaround", MsRangeText(link.Turnaround(CChannelLink::kWholeLine)))
+        .Text("turnaround", MsRangeText(link.Turnaround(-1))) // the 232 device's, or every 485 device's
         .Raw("devices", JsonArray(devices.data(), devices.size()))
         .Raw("tcp", tcp)
         .Done();

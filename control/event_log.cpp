@@ -101,6 +101,11 @@ std::string EventLine(const PollEvent& e, PollEvent::Clock::time_point start, st
         line.Number("collision", *e.collision);
     else
         line.Null("collision");
+    if (e.draw) { // as drawn, so a p= threshold reads off it
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6f", *e.draw);
+        line.Raw("draw", text);
+    }
     return line.Done();
 }
 

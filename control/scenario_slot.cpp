@@ -22,6 +22,11 @@ std::string ScenarioSlot::Load(const std::string& path)
     const std::lock_guard<std::mutex> change(m_changeMutex);
     StopLocked();
     m_stage.Reseed(scenario->seed);
+    for (const auto& [target, range] : scenario->turnarounds)
+        if (m_setTurnaround) {
+            m_setTurnaround(target, range);
+            m_turnarounds.push_back(target);
+        }
     auto driver = std::make_shared<ScenarioDriver>(std::move(*scenario), Clock::now());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -47,6 +52,9 @@ bool ScenarioSlot::StopLocked()
     }
     if (!driver)
         return false;
+    for (const FaultTarget& target : m_turnarounds)
+        m_setTurnaround(target, std::nullopt);
+    m_turnarounds.clear();
     m_panel.SetDriver(nullptr);
     m_stage.SetSchedule(nullptr);
     driver->ClearArmed(m_stage.faults());

@@ -3,10 +3,12 @@
 #include "responders/panel.h"
 #include "scenario/scenario_driver.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The scenario a program runs, if any: loaded from a file (refused whole
 // when wrong), driving the panel and arming faults until stopped. The
@@ -18,6 +20,9 @@ class ScenarioSlot {
 public:
     using Clock = std::chrono::steady_clock;
     ScenarioSlot(Panel& panel, FaultStage& stage) : m_panel(panel), m_stage(stage) {}
+    // Where a scenario's turnarounds go (none: back to the line's own).
+    using SetTurnaround = std::function<void(const FaultTarget& target, std::optional<MsRange> range)>;
+    void SetTurnaroundHandler(SetTurnaround set) { m_setTurnaround = std::move(set); }
     ~ScenarioSlot() { Stop(); }
 
     // Stops the one running, then starts the file's; the error sentence
@@ -39,6 +44,8 @@ private:
 
     Panel& m_panel;
     FaultStage& m_stage;
+    SetTurnaround m_setTurnaround;
+    std::vector<FaultTarget> m_turnarounds; // under m_changeMutex: set by the running scenario
     std::mutex m_changeMutex; // held through a whole load or stop
     mutable std::mutex m_mutex;
     std::shared_ptr<ScenarioDriver> m_driver;

@@ -46,9 +46,16 @@ std::optional<FileText> SettingsWatch::Look()
 {
     // Within the file system's tick a new version may share the stamp: a
     // reading taken before the file settled is looked at again.
+    // A stamp our own save left, once taken, is looked at again only every
+    // 100 ms while it settles: someone else's write gives the file another
+    // stamp, unless it came in place, of the same length, within the file
+    // system's tick, which that look still catches.
     const auto stamp = StampOf(SettingsFilePath());
-    if (stamp == m_stamp && m_settled)
+    const auto now = std::chrono::steady_clock::now();
+    if (stamp == m_stamp
+        && (m_settled || (stamp && IsOwnSettingsWrite(*stamp) && now - m_readAt < std::chrono::milliseconds(100))))
         return std::nullopt;
+    m_readAt = now;
     FileText read = ReadSettingsFile();
     if (read.status == FileText::Status::Absent) {
         if (read.folder && !IsSettled(*read.folder))

@@ -1,6 +1,7 @@
 #pragma once
 #include "settings/file_io.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,10 @@
 // reply. Changes are told by the file's identity, size and modification
 // time, so an unchanged file costs one look at its metadata per reply. Our
 // own saves count as changes too: loading the file again after one takes
-// in whatever others wrote beside it.
+// in whatever others wrote beside it; but once read, a file as our own save
+// left it is read again only every 100 ms while its time settles (the
+// program's own normalising saves at start made it read the file at every
+// reply).
 //
 // A file may be caught half-way through someone's save: emptied, partly
 // written, or renamed away for a moment. A reading made within 2 s of the
@@ -30,6 +34,7 @@ private:
     bool Whole(const FileText& read) const;
 
     std::optional<FileStamp> m_stamp; // of the reading taken; nothing when there was no file
+    std::chrono::steady_clock::time_point m_readAt; // the last reading made
     bool m_settled = false;           // that reading was settled
     std::size_t m_size = 0;
     std::vector<std::string> m_fields; // stored fields it held

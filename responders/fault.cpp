@@ -3,7 +3,9 @@
 #include "responders/target_text.h"
 #include "serial/crc16_modbus.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -22,6 +24,9 @@ constexpr KindInfo kKinds[] = {
     {FaultKind::Exception, "exception", true, 1, 255},   {FaultKind::Truncate, "truncate", true, 0, 255},
     {FaultKind::Split, "split", true, 0, 60000},         {FaultKind::Garbage, "garbage", true, 1, 1024},
     {FaultKind::Recover, "recover", true, 0, 60000},     {FaultKind::Gap, "gap", true, 0, 60000},
+    {FaultKind::Echo, "echo", false, 0, 0},              {FaultKind::Flip, "flip", true, 1, 64},
+    {FaultKind::Noise, "noise", false, 0, 0},            {FaultKind::WrongFunc, "wrongfunc", true, 0, 255},
+    {FaultKind::Extra, "extra", true, 1, 1024},          {FaultKind::Stray, "stray", true, 0, 255},
     {FaultKind::Disconnect, "disconnect", false, 0, 0},
 };
 
@@ -68,6 +73,27 @@ bool ParseOption(const std::string& word, Fault& fault, std::string& error)
             return true;
         }
         error = "jitter must be 0 to 60000 milliseconds";
+    } else if (name == "crc" && fault.kind == FaultKind::Flip) {
+        if (value == "fix") {
+            fault.fixCrc = true;
+            return true;
+        }
+        error = "crc takes fix";
+    } else if ((name == "pre" || name == "post") && fault.kind == FaultKind::Noise) {
+        if (auto n = WholeNumber(value, 0, 1024)) {
+            (name == "pre" ? fault.pre : fault.post) = static_cast<int>(*n);
+            return true;
+        }
+        error = name + " must be 0 to 1024 bytes";
+    } else if (name == "p" && !fault.chance) {
+        char* end = nullptr;
+        errno = 0;
+        const double p = value.empty() || value.size() > 12 ? -1 : std::strtod(value.c_str(), &end);
+        if (end && *end == '\0' && errno == 0 && p > 0 && p <= 1) {
+            fault.chance = p;
+            return true;
+        }
+        error = "p must be a chance above 0, at most 1";
     } else if (name == "at" && fault.kind == FaultKind::Gap) {
         if (auto n = WholeNumber(value, 1, 1024)) {
             fault.at = static_cast<int>(*n);
@@ -127,6 +153,10 @@ std::optional<Fault> ParseFault(const std::vector<std::string>& words, std::stri
     for (; next < words.size(); ++next)
         if (!ParseOption(words[next], fault, error))
             return std::nullopt;
+    if (fault.kind == FaultKind::Noise && fault.pre == 0 && fault.post == 0) {
+        error = "noise takes pre=N and/or post=M random bytes (1-1024)";
+        return std::nullopt;
+    }
     return fault;
 }
 
@@ -148,6 +178,17 @@ std::string FaultText(const Fault& fault)
         text += " jitter=" + std::to_string(fault.jitterMs);
     if (fault.kind == FaultKind::Gap)
         text += " at=" + std::to_string(fault.at);
+    if (fault.fixCrc)
+        text += " crc=fix";
+    if (fault.pre)
+        text += " pre=" + std::to_string(fault.pre);
+    if (fault.post)
+        text += " post=" + std::to_string(fault.post);
+    if (fault.chance) {
+        char p[32];
+        std::snprintf(p, sizeof p, "%g", *fault.chance);
+        text += std::string(" p=") + p;
+    }
     if (fault.count)
         text += " count=" + std::to_string(*fault.count);
     if (fault.lasts) {
@@ -157,11 +198,72 @@ std::string FaultText(const Fault& fault)
     return text;
 }
 
-Transmission ApplyFault(const Fault& fault, const std::vector<std::uint8_t>& reply, std::mt19937& random)
+namespace {
+
+std::vector<std::uint8_t> RandomBytes(int n, std::mt19937& random)
+{
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+    return bytes;
+}
+
+// N bits flipped, never the same one twice; with crc=fix only in the frame
+// before its CRC, which is then made right again.
+void FlipBits(std::vector<std::uint8_t>& out, const Fault& fault, std::mt19937& random)
+{
+    const std::size_t body = fault.fixCrc && out.size() > 2 ? out.size() - 2 : out.size();
+    std::vector<std::size_t> bits(body * 8);
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        bits[i] = i;
+    const std::size_t n = std::min(bits.size(), static_cast<std::size_t>(fault.value));
+    for (std::size_t i = 0; i < n; ++i) {
+        std::swap(bits[i], bits[std::uniform_int_distribution<std::size_t>(i, bits.size() - 1)(random)]);
+        out[bits[i] / 8] = static_cast<std::uint8_t>(out[bits[i] / 8] ^ (1u << (bits[i] % 8)));
+    }
+    if (fault.fixCrc && out.size() > 2)
+        StoreCrc16Modbus(out.data(), static_cast<std::uint16_t>(out.size()));
+}
+
+std::vector<std::uint8_t> Joined(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+Transmission ApplyFault(const Fault& fault, const std::vector<std::uint8_t>& reply, std::mt19937& random,
+                        const std::vector<std::uint8_t>& request)
 {
     using std::chrono::milliseconds;
     std::vector<std::uint8_t> out = reply;
     switch (fault.kind) {
+    case FaultKind::Echo:
+        return {{milliseconds(0), Joined(request, reply)}};
+    case FaultKind::Flip:
+        FlipBits(out, fault, random);
+        break;
+    case FaultKind::Noise: {
+        const auto pre = RandomBytes(fault.pre, random), post = RandomBytes(fault.post, random);
+        return {{milliseconds(0), Joined(Joined(pre, reply), post)}};
+    }
+    case FaultKind::WrongFunc:
+        if (out.size() >= 4) {
+            out[1] = static_cast<std::uint8_t>(fault.value);
+            StoreCrc16Modbus(out.data(), static_cast<std::uint16_t>(out.size()));
+        }
+        break;
+    case FaultKind::Extra:
+        return {{milliseconds(0), Joined(out, RandomBytes(fault.value, random))}};
+    case FaultKind::Stray: {
+        std::vector<std::uint8_t> stray = reply;
+        if (stray.size() >= 3) {
+            stray[0] = static_cast<std::uint8_t>(fault.value);
+            StoreCrc16Modbus(stray.data(), static_cast<std::uint16_t>(stray.size()));
+        }
+        return {{milliseconds(0), Joined(stray, reply)}};
+    }
     case FaultKind::Silent:
     case FaultKind::Disconnect: // the link drops the connection instead
         return {};

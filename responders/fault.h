@@ -16,13 +16,24 @@
 // device's last reply; "gap 30 at=5" pauses 30 ms after the reply's first 5 bytes.
 // "disconnect" (TCP endpoints only) answers nothing and drops the
 // connection the poll came on; count=N drops N connections.
-enum class FaultKind { Silent, Delay, BadCrc, WrongAddr, Exception, Truncate, Split, Garbage, Recover, Gap, Disconnect };
+// The noisy wire: "echo" (the request back before the reply), "flip 3
+// [crc=fix]" (bits flipped in the reply), "noise pre=4 post=2" (random bytes
+// around it), "wrongfunc 4", "extra 6" (random bytes after it), "stray 9" (a
+// whole frame from address 9 before it).
+enum class FaultKind {
+    Silent, Delay, BadCrc, WrongAddr, Exception, Truncate, Split, Garbage, Recover, Gap,
+    Echo, Flip, Noise, WrongFunc, Extra, Stray, Disconnect
+};
 
 struct Fault {
     FaultKind kind = FaultKind::Silent;
     int value = 0;    // MS, A, CODE or N, as the kind takes
     int jitterMs = 0; // delay only
     int at = 1;       // gap only: the byte the pause comes before
+    bool fixCrc = false;   // flip only: crc=fix
+    int pre = 0, post = 0; // noise only
+    // p=: the chance it acts on a poll in force, drawn per poll; none: always.
+    std::optional<double> chance;
     std::optional<long> count;                  // polls it acts on; none: no limit
     std::optional<std::chrono::milliseconds> lasts; // for=SECONDS; none: until cleared
 };
@@ -50,5 +61,7 @@ std::string FaultText(const Fault& fault);
 using TimedPart = TimedBytes;
 using Transmission = std::vector<TimedPart>;
 
-// The reply as the fault changes it. `random` gives delay jitter and garbage.
-Transmission ApplyFault(const Fault& fault, const std::vector<std::uint8_t>& reply, std::mt19937& random);
+// The reply as the fault changes it. `random` gives delay jitter and random
+// bytes; `request` is what the backend sent (echo).
+Transmission ApplyFault(const Fault& fault, const std::vector<std::uint8_t>& reply, std::mt19937& random,
+                        const std::vector<std::uint8_t>& request = {});

@@ -2,8 +2,12 @@
 
 #include <sstream>
 
-const FaultKind kFaultFormKinds[8] = {FaultKind::Silent,    FaultKind::Delay,    FaultKind::BadCrc, FaultKind::WrongAddr,
-                                      FaultKind::Exception, FaultKind::Truncate, FaultKind::Split,  FaultKind::Garbage};
+// Every kind that takes at most one number (noise takes two and is armed by
+// the control channel).
+const FaultKind kFaultFormKinds[15] = {FaultKind::Silent,    FaultKind::Delay,   FaultKind::BadCrc,  FaultKind::WrongAddr,
+                                       FaultKind::Exception, FaultKind::Truncate, FaultKind::Split,  FaultKind::Garbage,
+                                       FaultKind::Recover,   FaultKind::Gap,     FaultKind::Echo,    FaultKind::Flip,
+                                       FaultKind::WrongFunc, FaultKind::Extra,   FaultKind::Stray};
 
 namespace {
 

@@ -13,7 +13,7 @@
 enum class FaultLimit { UntilCleared, Count, Seconds };
 
 // The kinds in the order the dialogs list them.
-extern const FaultKind kFaultFormKinds[8];
+extern const FaultKind kFaultFormKinds[15];
 
 // The words ParseFault takes for what a fault dialog holds: the kind, its
 // argument words, then count=N or for=SECONDS.

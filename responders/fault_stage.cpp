@@ -23,8 +23,27 @@ void Note(const OutgoingFrame& frame, PollEvent::Outcome outcome, const ArmedFau
 Transmission FaultStage::Plan(const OutgoingFrame& frame, const Fault& fault)
 {
     const std::vector<std::uint8_t> reply(frame.data, frame.data + frame.count);
+    std::vector<std::uint8_t> request;
+    if (frame.request)
+        request.assign(frame.request->data, frame.request->data + frame.request->count);
     std::lock_guard<std::mutex> lock(m_randomMutex);
-    return ApplyFault(fault, reply, m_random);
+    return ApplyFault(fault, reply, m_random, request);
+}
+
+// A fault by chance acts when a draw from the seeded sequence falls under
+// its p; the draw goes in the poll's event, so a run can be followed.
+bool FaultStage::Acts(const ArmedFault& fault, const OutgoingFrame& frame)
+{
+    if (!fault.fault.chance)
+        return true;
+    double draw = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_randomMutex);
+        draw = std::uniform_real_distribution<double>(0, 1)(m_random);
+    }
+    if (frame.event)
+        frame.event->draw = draw;
+    return draw < *fault.fault.chance;
 }
 
 void FaultStage::Reseed(unsigned seed)
@@ -42,7 +61,9 @@ ReplyPlan FaultStage::Pass(const OutgoingFrame& frame)
     const auto now = FaultTable::Clock::now();
     if (const auto schedule = std::atomic_load(&m_schedule); schedule && frame.poll.line != 0)
         schedule->ArmDue(m_faults, now);
-    const auto fault = frame.poll.line == 0 ? std::nullopt : m_faults.Take(TargetOf(frame), now);
+    const auto fault = frame.poll.line == 0 ? std::nullopt
+                                            : m_faults.Take(TargetOf(frame), now,
+                                                            [&](const ArmedFault& f) { return Acts(f, frame); });
     ReplyPlan plan;
     plan.sender = frame.channel == Channel::k232 ? -1 : frame.address;
     if (!fault) {

@@ -40,6 +40,7 @@ public:
 
 private:
     Transmission Plan(const OutgoingFrame& frame, const Fault& fault);
+    bool Acts(const ArmedFault& fault, const OutgoingFrame& frame);
 
     FaultTable& m_faults;
     std::shared_ptr<FaultSchedule> m_schedule; // std::atomic_load / atomic_store only

@@ -49,14 +49,15 @@ void FaultTable::DropExpired(Clock::time_point now)
     m_any = !m_faults.empty();
 }
 
-std::optional<ArmedFault> FaultTable::Take(const FaultTarget& target, Clock::time_point now)
+std::optional<ArmedFault> FaultTable::Take(const FaultTarget& target, Clock::time_point now,
+                                           const std::function<bool(const ArmedFault&)>& acts)
 {
     if (!m_any.load(std::memory_order_relaxed))
         return std::nullopt;
     std::lock_guard<std::mutex> lock(m_mutex);
     DropExpired(now);
     const auto newest = std::find_if(m_faults.rbegin(), m_faults.rend(), [&](const ArmedFault& f) { return f.target == target; });
-    if (newest == m_faults.rend())
+    if (newest == m_faults.rend() || (acts && !acts(*newest)))
         return std::nullopt;
     ++newest->used;
     const ArmedFault taken = *newest;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -32,7 +33,11 @@ public:
     // The fault that acts on a poll of `target` at `now`, its count used
     // (and gone once used up); nothing when none is in force. Costs one
     // atomic load while no fault is armed.
-    std::optional<ArmedFault> Take(const FaultTarget& target, Clock::time_point now);
+    // `acts`, when given, decides whether the fault in force acts on this
+    // poll (a fault by chance): when it says no, nothing acts and no count
+    // is used.
+    std::optional<ArmedFault> Take(const FaultTarget& target, Clock::time_point now,
+                                   const std::function<bool(const ArmedFault&)>& acts = {});
 
     // Every fault in force, in the order armed.
     std::vector<ArmedFault> Armed(Clock::time_point now);

@@ -62,14 +62,14 @@ ReplyPlan PanelReplies::Answer(Line line, const ReceivedChunk& request)
     if (line == Line::k232) {
         const PollNumber poll = m_polls.Count(Channel::k232, 1);
         event = Begin(Channel::k232, poll, &request, observer);
-        plan = PlanReply232(m_panel, poll, *m_stage, event.get());
+        plan = PlanReply232(m_panel, poll, *m_stage, event.get(), &request);
     } else {
         const int address = request.data[0];
         const PollNumber poll = m_polls.Count(Channel::k485, static_cast<std::uint8_t>(address));
         event = Begin(Channel::k485, poll, &request, observer);
         if (event)
             event->address = address;
-        auto planned = PlanReply485(m_panel, address, poll, *m_stage, event.get());
+        auto planned = PlanReply485(m_panel, address, poll, *m_stage, event.get(), &request);
         if (planned)
             plan = std::move(*planned);
         else if (event)

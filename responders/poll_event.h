@@ -23,6 +23,7 @@ struct PollEvent {
     Outcome outcome = Outcome::Answered;
     std::optional<FaultKind> faultKind;
     int faultId = 0;                      // 0: no fault acted
+    std::optional<double> draw;           // the draw a fault by chance (p=) was decided by
     std::chrono::system_clock::time_point wallTime;
     Clock::time_point requestEnd;         // the request's last byte taken
     std::optional<Clock::duration> silenceBefore; // the quiet the backend left before the request

@@ -27,17 +27,18 @@ FrameStage& DirectFrames()
     return direct;
 }
 
-ReplyPlan PlanReply232(Panel& panel, PollNumber poll, FrameStage& stage, PollEvent* event)
+ReplyPlan PlanReply232(Panel& panel, PollNumber poll, FrameStage& stage, PollEvent* event,
+                       const ReceivedChunk* request)
 {
     // Every key saved and every text normalised before the frame goes out.
     const Panel::Answer232 answer = panel.Answer232Now();
-    ReplyPlan plan = stage.Pass({Channel::k232, 1, poll, answer.reply.frame.data(), kReplySize232, event});
+    ReplyPlan plan = stage.Pass({Channel::k232, 1, poll, answer.reply.frame.data(), kReplySize232, event, request});
     plan.saved = answer.saved;
     return plan;
 }
 
 std::optional<ReplyPlan> PlanReply485(Panel& panel, int address, PollNumber poll, FrameStage& stage,
-                                      PollEvent* event)
+                                      PollEvent* event, const ReceivedChunk* request)
 {
     if (address < 0 || address > 255)
         return std::nullopt;
@@ -45,7 +46,8 @@ std::optional<ReplyPlan> PlanReply485(Panel& panel, int address, PollNumber poll
     if (!answer)
         return std::nullopt;
     ReplyPlan plan = stage.Pass(
-        {Channel::k485, static_cast<std::uint8_t>(address), poll, answer->reply.frame.data(), kReplySize485, event});
+        {Channel::k485, static_cast<std::uint8_t>(address), poll, answer->reply.frame.data(), kReplySize485, event,
+         request});
     plan.saved = answer->saved;
     return plan;
 }

@@ -18,6 +18,7 @@ struct OutgoingFrame {
     const std::uint8_t* data;
     std::uint32_t count;
     PollEvent* event = nullptr; // filled in by the stage when someone records polls
+    const ReceivedChunk* request = nullptr; // what the backend sent; none for the Send button
 };
 
 // The last step of every reply, between the built frame and the line: what
@@ -35,10 +36,11 @@ FrameStage& DirectFrames();
 
 // The 232 reply: the sixteen panel texts read, saved and normalised, then
 // the frame handed to `stage`.
-ReplyPlan PlanReply232(Panel& panel, PollNumber poll, FrameStage& stage, PollEvent* event);
+ReplyPlan PlanReply232(Panel& panel, PollNumber poll, FrameStage& stage, PollEvent* event,
+                       const ReceivedChunk* request = nullptr);
 // The 485 reply for a queried address; none when no slot has the address.
 std::optional<ReplyPlan> PlanReply485(Panel& panel, int address, PollNumber poll, FrameStage& stage,
-                                      PollEvent* event);
+                                      PollEvent* event, const ReceivedChunk* request = nullptr);
 
 // A reply sent by hand, as built, through `link`: 1 when one went on its way
 // (for 485: when a slot has the address).

@@ -1,5 +1,6 @@
 #pragma once
 #include "responders/fault.h"
+#include "serial/line_settings.h"
 
 #include <optional>
 #include <string>
@@ -59,6 +60,8 @@ struct Scenario {
     std::optional<double> length; // seconds; without it, the last entry's end
     std::vector<ValueEntry> values;
     std::vector<FaultEntry> faults;
+    // [turnaround]: device response times while the scenario runs.
+    std::vector<std::pair<FaultTarget, MsRange>> turnarounds;
 
     // Seconds the timeline runs before it ends (or starts again): `length`,
     // or the last entry's end; nothing when a value entry has no end and no

@@ -259,9 +259,33 @@ void CheckEntriesPerTarget(const std::vector<ValueEntry>& values)
                                      + " [[value]] entries for one target (a csv shape holds a long series)"};
 }
 
+// [turnaround]: "232" = "MIN..MAX", "485:ADDR" = "MIN..MAX" (or whole ms).
+void ReadTurnarounds(const toml::table& root, Scenario& s)
+{
+    const toml::node* node = root.get("turnaround");
+    if (!node)
+        return;
+    const toml::table* table = node->as_table();
+    if (!table)
+        throw Refusal {LineOf(*node), "'turnaround' must be a table of targets"};
+    for (const auto& [key, value] : *table) {
+        const auto target = ParseFaultTarget(std::string(key.str()));
+        if (!target)
+            throw Refusal {LineOf(value), "turnaround: '" + std::string(key.str()) + "' is not 232 or 485:ADDR"};
+        std::optional<MsRange> range;
+        if (const auto ms = value.value<std::int64_t>(); ms && value.is_integer())
+            range = ParseMsRange(std::to_string(*ms));
+        else if (const auto text = value.value<std::string>())
+            range = ParseMsRange(*text);
+        if (!range)
+            throw Refusal {LineOf(value), "turnaround: give MIN..MAX or MS, 0 to 60000 ms"};
+        s.turnarounds.emplace_back(*target, *range);
+    }
+}
+
 Scenario Read(const toml::table& root, const std::string& name)
 {
-    OnlyKnownKeys(root, {"seed", "loop", "length", "value", "fault"}, "the file");
+    OnlyKnownKeys(root, {"seed", "loop", "length", "value", "fault", "turnaround"}, "the file");
     Scenario s;
     s.name = name.substr(name.find_last_of("/\\") + 1);
     if (const toml::node* seed = root.get("seed")) {
@@ -280,8 +304,9 @@ Scenario Read(const toml::table& root, const std::string& name)
     const std::string folder = FolderOf(name);
     ReadArray(root, "value", [&](const toml::table& t) { s.values.push_back(ReadValue(t, folder)); });
     ReadArray(root, "fault", [&](const toml::table& t) { s.faults.push_back(ReadFault(t)); });
-    if (s.values.empty() && s.faults.empty())
-        throw Refusal {1, "no [[value]] or [[fault]] entries"};
+    ReadTurnarounds(root, s);
+    if (s.values.empty() && s.faults.empty() && s.turnarounds.empty())
+        throw Refusal {1, "no [[value]], [[fault]] or [turnaround] entries"};
     const int loopLine = root.get("length") ? LineOf(*root.get("length")) : root.get("loop") ? LineOf(*root.get("loop")) : 1;
     if (s.loop && !(s.Length().value_or(0) > 0))
         throw Refusal {loopLine, "a looping scenario needs a 'length' or entries with an end"};

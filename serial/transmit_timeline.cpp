@@ -236,8 +236,10 @@ bool TransmitTimeline::Waits(std::list<Job>::iterator job) const
     return false;
 }
 
-// Writes what of the job's part is due (paced: one byte) without the lock;
-// a collision may meanwhile change only bytes after these.
+// Writes what of the job's part is due without the lock (paced: usually one
+// byte; after a late wake-up, every byte whose time has come, so a reply
+// never ends later than its wire time by more than one wake-up); a collision
+// may meanwhile change only bytes after these.
 void TransmitTimeline::SendNext(Job& job, std::unique_lock<std::mutex>& lock)
 {
     std::vector<std::uint8_t> bytes;
@@ -247,14 +249,10 @@ void TransmitTimeline::SendNext(Job& job, std::unique_lock<std::mutex>& lock)
         const Slot& slot = job.wire[job.next++];
         if (!slot.lost)
             bytes.push_back(slot.byte);
-        if (m_wiring.paced && !bytes.empty())
-            break;
     }
     while (job.next < job.wire.size() && job.wire[job.next].part == part && job.wire[job.next].lost)
         ++job.next;
     const bool partEnds = job.next == job.wire.size() || job.wire[job.next].part != part;
-    const auto character = std::chrono::duration_cast<Clock::duration>(m_wiring.character);
-    const bool paced = m_wiring.paced;
     m_inFlight = true;
     lock.unlock();
     const bool written = bytes.empty() || m_write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
@@ -275,13 +273,8 @@ void TransmitTimeline::SendNext(Job& job, std::unique_lock<std::mutex>& lock)
     m_changed.notify_all();
     if (!written)
         job.outcome.end = End::SendFailed;
-    if (!written || job.next == job.wire.size()) {
+    if (!written || job.next == job.wire.size())
         Finish(job, lock);
-        return;
-    }
-    // A late write never lets the next byte follow closer than a character.
-    if (paced && !bytes.empty())
-        job.wire[job.next].due = std::max(job.wire[job.next].due, at + character);
 }
 
 // Takes the job off the list and tells how it went, without the lock.

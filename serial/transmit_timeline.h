@@ -34,8 +34,8 @@ struct WireTiming {
 // and answering, and neither line waits for the other. A reply that needs no
 // wait on an unpaced line is written at once by the caller.
 //  - Paced: byte k of a part is written once k + 1 character times have
-//    passed since the part began, and never less than a character time after
-//    the byte before it, as a receiver would have it off the wire.
+//    passed since the part began, when a receiver would have it off the
+//    wire: never sooner, and a late wake-up writes what is due at once.
 //  - One sender's replies (and every reply on a point-to-point line) queue
 //    behind each other: one UART sends one thing at a time.
 //  - On a bus, where two senders' paced replies would be on the pair in the

@@ -38,7 +38,9 @@ FileText ReadFileText(const std::string& path)
     return read;
 }
 
-EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit)
+// Windows gives no stamp of our own write here (`written` stays empty): a
+// reader then takes every change as someone else's, as before.
+EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit, std::optional<FileStamp>*)
 {
     const FileText now = ReadFileText(path);
     if (now.status != FileText::Status::Read && now.status != FileText::Status::Absent)

@@ -61,8 +61,11 @@ std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent =
 // writable, it is rewritten in place (InPlaceText). A file changed between
 // the read and the replace is read again and edited anew.
 enum class EditOutcome { Written, Unchanged, Failed };
+// `written`, when given, gets the stamp of the file as this write left it,
+// taken from the written file itself (where the system tells it), so a
+// reader can tell our own write from someone else's.
 using FileEdit = std::function<std::optional<std::string>(const FileText& now)>;
-EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit);
+EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit, std::optional<FileStamp>* written = nullptr);
 
 // Makes `content` the text of the file (EditWholeFile with a fixed text).
 // False, with the file as it was, when it could not be written.

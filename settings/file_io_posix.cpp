@@ -221,7 +221,7 @@ Outcome Swap(const OpenFile& f, const std::string& temp)
     return Outcome::Moved;
 }
 
-Outcome ReplaceThroughTemporary(const OpenFile& f, const std::string& content)
+Outcome ReplaceThroughTemporary(const OpenFile& f, const std::string& content, std::optional<FileStamp>& written)
 {
     const std::string temp = TemporaryPathFor({"", f.name}, static_cast<unsigned long>(::getpid()));
     Fd fd = CreateTemporary(f.folder.get(), temp);
@@ -230,7 +230,8 @@ Outcome ReplaceThroughTemporary(const OpenFile& f, const std::string& content)
     Outcome outcome = Outcome::Failed;
     if (!KeepIdentity(fd.get(), f.st))
         outcome = Outcome::FolderRefused; // only a rewrite in place keeps the owner
-    else if (WriteAll(fd.get(), content) && fd.Close()) {
+    else if (struct stat st {}; WriteAll(fd.get(), content) && ::fstat(fd.get(), &st) == 0 && fd.Close()) {
+        written = StampOfStat(st); // the name will lead to this very file
         // Checked last: the name may have been given to another file, or the
         // file written by someone else, while the text was being prepared.
         if (!NameLeadsToFile(f) || !StillAsRead(f))
@@ -244,7 +245,7 @@ Outcome ReplaceThroughTemporary(const OpenFile& f, const std::string& content)
     return outcome;
 }
 
-Outcome RewriteInPlace(const OpenFile& f, const std::string& content)
+Outcome RewriteInPlace(const OpenFile& f, const std::string& content, std::optional<FileStamp>& written)
 {
     // Reopened through the descriptor: the same file, with the kernel's
     // check that we may write it.
@@ -255,6 +256,8 @@ Outcome RewriteInPlace(const OpenFile& f, const std::string& content)
     if (!SameFile(st, f.st) || !StillAsRead(f))
         return Outcome::Moved;
     const bool ok = WriteAll(fd.get(), InPlaceText(content, static_cast<std::size_t>(st.st_size)));
+    if (ok && ::fstat(fd.get(), &st) == 0)
+        written = StampOfStat(st);
     return (fd.Close() && ok) ? Outcome::Written : Outcome::Failed;
 }
 
@@ -295,7 +298,7 @@ FileText ReadFileText(const std::string& path)
     return ReadOpen(fd.get(), &st);
 }
 
-EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit)
+EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit, std::optional<FileStamp>* written)
 {
     bool create = false;
     FileText absent; // as found before we created it
@@ -322,9 +325,12 @@ EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit)
             return EditOutcome::Unchanged;
         if (!MayWrite(f) || !FindFolder(f))
             return EditOutcome::Failed;
-        Outcome outcome = ReplaceThroughTemporary(f, *next);
+        std::optional<FileStamp> stamp;
+        Outcome outcome = ReplaceThroughTemporary(f, *next, stamp);
         if (outcome == Outcome::FolderRefused)
-            outcome = RewriteInPlace(f, *next);
+            outcome = RewriteInPlace(f, *next, stamp);
+        if (outcome == Outcome::Written && written)
+            *written = stamp;
         if (outcome != Outcome::Moved)
             return outcome == Outcome::Written ? EditOutcome::Written : EditOutcome::Failed;
     }

@@ -176,14 +176,18 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
     return ProfileText(*content).Get(section, key).value_or(std::string());
 }
 
-bool EditProfile(const std::string& path, const ProfileEdit& edit)
+bool EditProfile(const std::string& path, const ProfileEdit& edit, std::optional<FileStamp>* written)
 {
-    return EditWholeFile(path, [&](const FileText& now) -> std::optional<std::string> {
-        ProfileText text(now.text);
-        if (!edit(text, now))
-            return std::nullopt;
-        return text.Serialize();
-    }) != EditOutcome::Failed;
+    return EditWholeFile(
+               path,
+               [&](const FileText& now) -> std::optional<std::string> {
+                   ProfileText text(now.text);
+                   if (!edit(text, now))
+                       return std::nullopt;
+                   return text.Serialize();
+               },
+               written)
+        != EditOutcome::Failed;
 }
 
 bool WriteProfileStrings(const std::string& path, const std::string& section,

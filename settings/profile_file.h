@@ -63,7 +63,7 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
 // the text and says whether it did (nothing is written when not). False
 // when the file could not be read or written.
 using ProfileEdit = std::function<bool(ProfileText& text, const FileText& now)>;
-bool EditProfile(const std::string& path, const ProfileEdit& edit);
+bool EditProfile(const std::string& path, const ProfileEdit& edit, std::optional<FileStamp>* written = nullptr);
 
 // Writes the entries in order, as that many single writes would, with one
 // file replace. Returns false when the file could not be written.

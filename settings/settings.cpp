@@ -23,6 +23,8 @@ void RemoveStaleTemporariesOnce()
 
 // One memory per file (the working folder may change between accesses).
 std::mutex g_memoryMutex;
+// The settings file as our last save left it (under g_memoryMutex).
+std::optional<FileStamp> g_ownWrite;
 KeyMemory& MemoryOf(const std::string& path)
 {
     static std::map<std::string, KeyMemory> memories;
@@ -106,6 +108,12 @@ bool WriteSettings(const ProfileEntries& entries)
     return SaveSettingsNow(entries) != SaveOutcome::Failed;
 }
 
+bool IsOwnSettingsWrite(const FileStamp& stamp)
+{
+    std::lock_guard<std::mutex> lock(g_memoryMutex);
+    return g_ownWrite && *g_ownWrite == stamp;
+}
+
 SaveOutcome SaveSettingsNow(const ProfileEntries& entries, bool newest)
 {
     RemoveStaleTemporariesOnce();
@@ -115,13 +123,20 @@ SaveOutcome SaveSettingsNow(const ProfileEntries& entries, bool newest)
     if (changes.empty())
         return SaveOutcome::Saved; // the file was told all of it before
     bool putOff = false;
-    const bool ok = EditProfile(SettingsFilePath(), [&](ProfileText& text, const FileText& now) {
-        const KeyMemory::Applied applied = memory.Apply(changes, newest ? entries : ProfileEntries(), kSettingsSection, text, now);
-        putOff = applied == KeyMemory::Applied::PutOff;
-        return applied == KeyMemory::Applied::Changed;
-    });
+    std::optional<FileStamp> written;
+    const bool ok = EditProfile(
+        SettingsFilePath(),
+        [&](ProfileText& text, const FileText& now) {
+            const KeyMemory::Applied applied =
+                memory.Apply(changes, newest ? entries : ProfileEntries(), kSettingsSection, text, now);
+            putOff = applied == KeyMemory::Applied::PutOff;
+            return applied == KeyMemory::Applied::Changed;
+        },
+        &written);
     if (!ok)
         return SaveOutcome::Failed;
+    if (written)
+        g_ownWrite = written;
     memory.Commit();
     return putOff ? SaveOutcome::PutOff : SaveOutcome::Saved;
 }

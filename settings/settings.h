@@ -56,6 +56,9 @@ bool WriteSettings(const ProfileEntries& entries);
 // someone changed since we read it.
 enum class SaveOutcome { Saved, PutOff, Failed };
 SaveOutcome SaveSettingsNow(const ProfileEntries& entries, bool newest = false);
+// Whether the settings file has the stamp our last save left it with: then
+// nobody else has written it since, whatever its age.
+bool IsOwnSettingsWrite(const FileStamp& stamp);
 // Makes the saves that were put off.
 SaveOutcome SaveWaitingSettings();
 bool HasWaitingSettings();

@@ -164,6 +164,14 @@ def test_faults(p, c):
         ("garbage 12", lambda n: 12, lambda got, normal: True),
         ("split 150", lambda n: n, lambda got, normal: got == normal),
         ("delay 150 jitter=50", lambda n: n, lambda got, normal: got == normal),
+        ("echo", lambda n: 8 + n, lambda got, normal: got[8:] == normal and crc_ok(got[:8])),
+        ("flip 3 crc=fix", lambda n: n, lambda got, normal: got != normal and crc_ok(got)),
+        ("noise pre=4 post=2", lambda n: n + 6, lambda got, normal: got[4:-2] == normal),
+        ("wrongfunc 4", lambda n: n, lambda got, normal: got[1] == 4 and got[2:-2] == normal[2:-2] and crc_ok(got)),
+        ("extra 6", lambda n: n + 6, lambda got, normal: got[:len(normal)] == normal),
+        ("stray 9", lambda n: 2 * n, lambda got, normal: got[0] == 9 and crc_ok(got[:len(normal)])
+         and got[len(normal):] == normal),
+        ("gap 100 at=3", lambda n: n, lambda got, normal: got == normal),
     ]
     for target, line, request, normal in (("232", p.line232, POLL232, normal232),
                                          ("485:5", p.line485, poll485(5), normal5)):

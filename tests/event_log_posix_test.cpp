@@ -44,7 +44,7 @@ void ExpectWholeLines(const std::string& text)
     for (std::string line; std::getline(lines, line);) {
         ASSERT_EQ(0u, line.find("{\"time\":\"")) << line;
         ASSERT_GT(line.size(), 16u);
-        ASSERT_EQ(",\"scenario\":null}", line.substr(line.size() - 17)) << line;
+        ASSERT_EQ(",\"collision\":null}", line.substr(line.size() - 18)) << line;
     }
 }
 

@@ -1,6 +1,7 @@
 // Faults as test scripts write them, what each does to a reply, and how
 // armed faults take turns.
 #include "responders/fault_form.h"
+#include "responders/fault_stage.h"
 #include "responders/fault_table.h"
 #include "responders/target_text.h"
 #include "serial/crc16_modbus.h"
@@ -45,6 +46,23 @@ TEST(Fault, ParsedAsWrittenOrRefusedWithAReason)
         {"truncate 5", "truncate 5", ""},
         {"split 20", "split 20", ""},
         {"garbage 12 for=1", "garbage 12 for=1", ""},
+        {"recover 200 count=2", "recover 200 count=2", ""},
+        {"gap 30 at=5", "gap 30 at=5", ""},
+        {"gap 30", "gap 30 at=1", ""},
+        {"echo p=0.02", "echo p=0.02", ""},
+        {"flip 3 crc=fix", "flip 3 crc=fix", ""},
+        {"noise post=2 pre=4 for=1", "noise pre=4 post=2 for=1", ""},
+        {"wrongfunc 4", "wrongfunc 4", ""},
+        {"extra 6 p=1", "extra 6 p=1", ""},
+        {"stray 9", "stray 9", ""},
+        {"noise", nullptr, "noise takes pre=N and/or post=M random bytes (1-1024)"},
+        {"noise pre=2000", nullptr, "pre must be 0 to 1024 bytes"},
+        {"flip 0", nullptr, "flip takes a whole number from 1 to 64"},
+        {"flip 3 crc=keep", nullptr, "crc takes fix"},
+        {"silent p=0", nullptr, "p must be a chance above 0, at most 1"},
+        {"silent p=1.5", nullptr, "p must be a chance above 0, at most 1"},
+        {"silent p=0.1 p=0.2", nullptr, "unexpected word 'p=0.2'"},
+        {"gap 30 at=0", nullptr, "at must be the number of a reply's byte, 1 to 1024"},
         {"disconnect count=2", "disconnect count=2", ""},
         {"disconnect 5", nullptr, "unexpected word '5'"},
         {"", nullptr, "a fault kind is missing"},
@@ -141,10 +159,82 @@ TEST(Fault, WhatEachKindSends)
     EXPECT_EQ(reply, joined);
     EXPECT_EQ(12u, apply("garbage 12")[0].bytes.size());
 
+    // The noisy wire.
+    const Bytes request = {0x05, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC5, 0x8F};
+    const auto noisy = [&](const std::string& text) {
+        const auto parts = ApplyFault(*ParseFault(Words(text), error), reply, random, request);
+        EXPECT_EQ(1u, parts.size()) << text;
+        return parts.empty() ? Bytes {} : parts[0].bytes;
+    };
+    Bytes echoed = request;
+    echoed.insert(echoed.end(), reply.begin(), reply.end());
+    EXPECT_EQ(echoed, noisy("echo"));
+    for (const char* flip : {"flip 3", "flip 3 crc=fix"}) {
+        SCOPED_TRACE(flip);
+        const Bytes flipped = noisy(flip);
+        int bits = 0;
+        for (std::size_t i = 0; i < reply.size() - 2; ++i)
+            bits += __builtin_popcount(static_cast<unsigned>(flipped[i] ^ reply[i]));
+        if (std::string(flip).find("fix") != std::string::npos) {
+            EXPECT_EQ(3, bits); // only the values are wrong
+            EXPECT_TRUE(CrcChecks(flipped));
+        } else {
+            for (std::size_t i = reply.size() - 2; i < reply.size(); ++i)
+                bits += __builtin_popcount(static_cast<unsigned>(flipped[i] ^ reply[i]));
+            EXPECT_EQ(3, bits);
+        }
+    }
+    const Bytes wrapped = noisy("noise pre=4 post=2");
+    ASSERT_EQ(reply.size() + 6, wrapped.size());
+    EXPECT_EQ(reply, Bytes(wrapped.begin() + 4, wrapped.end() - 2));
+    const Bytes func = noisy("wrongfunc 4");
+    EXPECT_EQ(4, func[1]);
+    EXPECT_TRUE(CrcChecks(func));
+    const Bytes longer = noisy("extra 6");
+    EXPECT_EQ(reply, Bytes(longer.begin(), longer.begin() + static_cast<long>(reply.size())));
+    EXPECT_EQ(reply.size() + 6, longer.size());
+    const Bytes strayed = noisy("stray 9");
+    ASSERT_EQ(2 * reply.size(), strayed.size());
+    const Bytes stray(strayed.begin(), strayed.begin() + static_cast<long>(reply.size()));
+    EXPECT_EQ(9, stray[0]);
+    EXPECT_TRUE(CrcChecks(stray));
+    EXPECT_EQ(reply, Bytes(strayed.begin() + static_cast<long>(reply.size()), strayed.end()));
+
     // Seeded: the same seed gives the same jitter and garbage.
     std::mt19937 a(7), b(7);
     const Fault garbage = *ParseFault(Words("garbage 30"), error);
     EXPECT_EQ(ApplyFault(garbage, reply, a)[0].bytes, ApplyFault(garbage, reply, b)[0].bytes);
+}
+
+// p=: a fault acts on each poll in force by a seeded draw, so a run is
+// replayed by its seed; count= counts the polls it acted on.
+TEST(FaultStage, FaultsByChanceFollowTheSeed)
+{
+    const auto actingPolls = [](unsigned seed, const char* fault) {
+        FaultTable table;
+        FaultStage stage(table);
+        stage.Reseed(seed);
+        std::string error;
+        table.Arm({485, 5}, *ParseFault(Words(fault), error), FaultTable::Clock::now());
+        const Bytes reply = {0x05, 0x03, 0x00, 0x00, 0x00};
+        std::vector<unsigned long> acted;
+        for (unsigned long n = 1; n <= 2000; ++n) {
+            PollEvent event;
+            if (stage.Pass({Channel::k485, 5, {n, n}, reply.data(), 5, &event}).parts.empty()) {
+                acted.push_back(n);
+                EXPECT_TRUE(event.draw && *event.draw < 0.25);
+            } else {
+                EXPECT_TRUE(!event.draw || *event.draw >= 0.25) << n; // none once a count is used up
+            }
+        }
+        return acted;
+    };
+    const auto first = actingPolls(7, "silent p=0.25");
+    EXPECT_EQ(first, actingPolls(7, "silent p=0.25"));
+    EXPECT_NE(first, actingPolls(8, "silent p=0.25"));
+    EXPECT_GT(first.size(), 350u); // about a quarter of 2,000
+    EXPECT_LT(first.size(), 650u);
+    EXPECT_EQ(10u, actingPolls(7, "silent p=0.25 count=10").size());
 }
 
 TEST(FaultTable, NewestActsCountsAndTimesRunOut)

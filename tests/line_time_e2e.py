@@ -52,7 +52,8 @@ def test_paced(p, c):
         request_end = e["mono"] * 1000
         check(e["due_ms"] >= request_end - 1 and e["first_ms"] - e["due_ms"] >= CHAR * 1000 * 0.999,
               f"{channel}: the first byte is off the wire a character after the request: {e}")
-        check(e["last_ms"] - e["first_ms"] >= (size - 1) * CHAR * 1000 * 0.999, f"{channel}: bytes a character apart: {e}")
+        check(e["last_ms"] - e["due_ms"] >= size * CHAR * 1000 * 0.999, f"{channel}: the last byte {size} characters "
+              f"after the reply began: {e}")
     line = c.ok("get")["lines"]
     check(line["232"]["baud"] == 1200 and line["232"]["paced"] is True and line["485"]["paced"] is True,
           f"get shows the lines in force: {line}")

@@ -43,7 +43,9 @@ TEST(ScenarioFile, RefusedWithLineAndReason)
         {"seed = -1\n[[fault]]\ntarget = \"232\"\nfault = \"silent\"\ncount = 1\n", "s.toml:1: 'seed' must be a whole number from 0 to 4294967295"},
         {"loop = true\n[[value]]\ntarget = \"232:1\"\nshape = \"hold\"\n", "s.toml:1: a looping scenario needs a 'length' or entries with an end"},
         {"[[value]\n", "s.toml:1: Error while parsing table header: expected ']', saw '\\n'"},
-        {"seed = 1\n", "s.toml:1: no [[value]] or [[fault]] entries"},
+        {"seed = 1\n", "s.toml:1: no [[value]], [[fault]] or [turnaround] entries"},
+        {"[turnaround]\n\"485:5\" = \"40..20\"\n", "s.toml:2: turnaround: give MIN..MAX or MS, 0 to 60000 ms"},
+        {"[turnaround]\n\"232:1\" = 5\n", "s.toml:2: turnaround: '232:1' is not 232 or 485:ADDR"},
         {"loop = true\nlength = 1e-6\n[[fault]]\ntarget = \"232\"\nfault = \"silent\"\ncount = 1\n",
          "s.toml:2: a loop must last at least 0.1 s"},
         {"loop = true\n[[fault]]\ntarget = \"232\"\nfault = \"silent\"\nfor = 0.01\n",
@@ -55,6 +57,17 @@ TEST(ScenarioFile, RefusedWithLineAndReason)
         EXPECT_FALSE(ParseScenario(c.text, "s.toml", error));
         EXPECT_EQ(c.error, error);
     }
+}
+
+// Device response times while the scenario runs, as ranges or whole ms.
+TEST(ScenarioFile, TurnaroundsByTarget)
+{
+    const Scenario s = Parse("[turnaround]\n\"232\" = 15\n\"485:7\" = \"20..40\"\n");
+    ASSERT_EQ(2u, s.turnarounds.size());
+    EXPECT_EQ(232, s.turnarounds[0].first.channel);
+    EXPECT_EQ((MsRange {15, 15}), s.turnarounds[0].second);
+    EXPECT_EQ(7, s.turnarounds[1].first.address);
+    EXPECT_EQ((MsRange {20, 40}), s.turnarounds[1].second);
 }
 
 TEST(ScenarioShapes, EachAgainstItsFormula)

@@ -98,8 +98,7 @@ TEST(TransmitTimeline, UnpacedRepliesWithoutWaitsAreWrittenByTheCaller)
 }
 
 // Byte k of a part is written no sooner than k + 1 characters after the part
-// began, and never closer than a character to the byte before; each part is
-// told to the pane once, whole.
+// began; each part is told to the pane once, whole.
 TEST(TransmitTimeline, PacedBytesLeaveNoFasterThanTheLineCarriesThem)
 {
     Recorder port;
@@ -111,18 +110,15 @@ TEST(TransmitTimeline, PacedBytesLeaveNoFasterThanTheLineCarriesThem)
     const auto outcome = port.Outcomes(1).at(0).second;
     EXPECT_EQ(Frame(1, 9), outcome.sent);
     const auto writes = port.Writes();
-    ASSERT_EQ(9u, writes.size()); // one byte a write
-    for (std::size_t k = 0; k < writes.size(); ++k) {
+    std::size_t k = 0; // the reply's bytes so far
+    for (const Written& w : writes) {
+        k += w.bytes.size(); // its last byte is byte k - 1
         SCOPED_TRACE(k);
-        const auto earliest = origin + kCharacter * static_cast<int>(k + 1) + (k >= 6 ? 30ms : 0ms);
-        EXPECT_GE(writes[k].at, earliest);
-        if (k > 0) {
-            EXPECT_GE(writes[k].at - writes[k - 1].at, kCharacter);
-        }
+        EXPECT_GE(w.at, origin + kCharacter * static_cast<int>(k) + (k > 6 ? 30ms : 0ms));
     }
+    EXPECT_EQ(9u, k);
     EXPECT_EQ(origin, outcome.firstDue);
     EXPECT_GE(outcome.firstSent, writes.front().at); // taken once the write returned
-    EXPECT_LT(outcome.firstSent, writes[1].at);
     EXPECT_GE(outcome.lastSent, writes.back().at);
     EXPECT_EQ((std::vector<Bytes> {Frame(1, 6), Frame(7, 3)}), parts);
 }

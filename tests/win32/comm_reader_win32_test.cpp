@@ -164,11 +164,11 @@ struct Chunks {
     std::condition_variable arrived;
     std::vector<std::vector<std::uint8_t>> got;
 
-    static void Callback(void* owner, const std::uint8_t* data, std::uint32_t count)
+    static void Callback(void* owner, const ReceivedChunk& chunk)
     {
         auto* self = static_cast<Chunks*>(owner);
         std::lock_guard<std::mutex> lock(self->mutex);
-        self->got.emplace_back(data, data + count);
+        self->got.emplace_back(chunk.data, chunk.data + chunk.count);
         self->arrived.notify_all();
     }
     bool WaitFor(std::size_t n)
