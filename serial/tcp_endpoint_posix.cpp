@@ -96,11 +96,17 @@ UniqueFd StreamSocket(int family)
 }
 
 // Each byte the timeline paces out leaves at once, not when the stack
-// would have gathered more.
-void SetNoDelay(int fd)
+// would have gathered more. A peer that vanished without a close (power
+// cut, cable pulled) is found by keep-alive probes within about a minute,
+// so SecondClient=refuse never keeps the line for a dead backend.
+void SetUpConnection(int fd)
 {
-    const int on = 1;
+    const int on = 1, idle = 30, interval = 5, probes = 4;
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 // A listener bound to `target`; invalid and `error` set when it is not.
@@ -190,7 +196,7 @@ void TcpEndpoint::FinishDial(const Note& note, Clock::time_point now)
         DialFailed(failure, note, now);
         return;
     }
-    SetNoDelay(m_dialling.get());
+    SetUpConnection(m_dialling.get());
     m_lastDialError.clear();
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -217,7 +223,7 @@ void TcpEndpoint::Accept(const Note& note)
     UniqueFd fd(::accept4(m_listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd.valid())
         return; // gone before it was taken, or out of descriptors: it may dial again
-    SetNoDelay(fd.get());
+    SetUpConnection(fd.get());
     const std::string who = PeerText(peer);
     std::vector<std::string> lines;
     {

@@ -2,6 +2,8 @@
 
 #include "serial/receive_framer.h"
 
+#include <mstcpip.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -99,10 +101,15 @@ UniqueSocket StreamSocket(int family)
     return s;
 }
 
-void SetNoDelay(SOCKET s)
+// As on Linux: bytes leave at once, and a peer that vanished without a
+// close is found by keep-alive probes (30 s idle, then every 5 s).
+void SetUpConnection(SOCKET s)
 {
     const BOOL on = TRUE;
     (void)::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    tcp_keepalive alive {1, 30000, 5000};
+    DWORD returned = 0;
+    (void)::WSAIoctl(s, SIO_KEEPALIVE_VALS, &alive, sizeof alive, nullptr, 0, &returned, nullptr, nullptr);
 }
 
 UniqueSocket Listen(const TcpEndpointAddress& address, const sockaddr_storage& target, int length, std::string& error)
@@ -217,7 +224,7 @@ void TcpEndpoint::FinishDial(const Note& note, Clock::time_point now)
         DialFailed(failure, note, now);
         return;
     }
-    SetNoDelay(m_dialling.get());
+    SetUpConnection(m_dialling.get());
     m_lastDialError.clear();
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -244,7 +251,7 @@ void TcpEndpoint::Accept(const Note& note)
     UniqueSocket s(::accept(m_listener.get(), reinterpret_cast<sockaddr*>(&peer), &length));
     if (!s.valid() || !SetNonBlocking(s.get()))
         return;
-    SetNoDelay(s.get());
+    SetUpConnection(s.get());
     const std::string who = PeerText(peer);
     std::vector<std::string> lines;
     {
