@@ -63,6 +63,11 @@ std::string ControlCore::Execute(const std::string& line)
             .Done();
     }
     case Verb::ArmFault: {
+        // A serial line has no connection to drop: refused, not armed to do nothing.
+        if (c.fault.kind == FaultKind::Disconnect
+            && m_replies.Link(c.target.channel == 232 ? PollAnswerer::Line::k232 : PollAnswerer::Line::k485).Endpoint().empty())
+            return Refused("disconnect acts on TCP endpoints only, and the " + std::to_string(c.target.channel)
+                           + " line is no TCP endpoint now: a serial line has no connection to drop");
         const int id = m_faults.Arm(c.target, c.fault, FaultTable::Clock::now());
         return JsonLine()
             .Bool("ok", true)
@@ -141,6 +146,7 @@ std::string ControlCore::Get()
                                             .Number("stop_bits", line->stopBits)
                                             .Bool("pace", line->pace)
                                             .Text("turnaround", MsRangeText(line->turnaround))
+                                            .Text("second_client", SecondClientName(line->secondClient))
                                             .Done()
                                       : "null";
     // What each open line runs with, and the turnarounds set for single devices.
@@ -165,6 +171,13 @@ std::string ControlCore::LineJson(CChannelLink& link)
     const auto line = link.OpenLine();
     if (!line)
         return "null";
+    const std::string endpoint = link.Endpoint();
+    const std::string tcp = endpoint.empty() ? "null"
+                                             : JsonLine()
+                                                   .Text("endpoint", endpoint)
+                                                   .Number("clients", link.Clients())
+                                                   .Text("second_client", SecondClientName(line->secondClient))
+                                                   .Done();
     std::vector<std::string> devices;
     for (const auto& [sender, range] : link.Turnarounds())
         if (sender >= 0)
@@ -176,6 +189,7 @@ std::string ControlCore::LineJson(CChannelLink& link)
         .Bool("paced", link.Paced())
         .Text("turnaround", MsRangeText(link.Turnaround(-1))) // the 232 device's, or every 485 device's
         .Raw("devices", JsonArray(devices.data(), devices.size()))
+        .Raw("tcp", tcp)
         .Done();
 }
 

@@ -27,6 +27,7 @@ constexpr KindInfo kKinds[] = {
     {FaultKind::Echo, "echo", false, 0, 0},              {FaultKind::Flip, "flip", true, 1, 64},
     {FaultKind::Noise, "noise", false, 0, 0},            {FaultKind::WrongFunc, "wrongfunc", true, 0, 255},
     {FaultKind::Extra, "extra", true, 1, 1024},          {FaultKind::Stray, "stray", true, 0, 255},
+    {FaultKind::Disconnect, "disconnect", false, 0, 0},
 };
 
 const KindInfo* FindKind(const std::string& word)
@@ -264,6 +265,7 @@ Transmission ApplyFault(const Fault& fault, const std::vector<std::uint8_t>& rep
         return {{milliseconds(0), Joined(stray, reply)}};
     }
     case FaultKind::Silent:
+    case FaultKind::Disconnect: // the link drops the connection instead
         return {};
     case FaultKind::Recover: // the link knows when the device last answered
         break;

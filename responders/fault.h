@@ -14,13 +14,15 @@
 // "garbage 12", each optionally followed by count=N or for=SECONDS.
 // "recover 200" ignores a poll that comes less than 200 ms after the
 // device's last reply; "gap 30 at=5" pauses 30 ms after the reply's first 5 bytes.
+// "disconnect" (TCP endpoints only) answers nothing and drops the
+// connection the poll came on; count=N drops N connections.
 // The noisy wire: "echo" (the request back before the reply), "flip 3
 // [crc=fix]" (bits flipped in the reply), "noise pre=4 post=2" (random bytes
 // around it), "wrongfunc 4", "extra 6" (random bytes after it), "stray 9" (a
 // whole frame from address 9 before it).
 enum class FaultKind {
     Silent, Delay, BadCrc, WrongAddr, Exception, Truncate, Split, Garbage, Recover, Gap,
-    Echo, Flip, Noise, WrongFunc, Extra, Stray
+    Echo, Flip, Noise, WrongFunc, Extra, Stray, Disconnect
 };
 
 struct Fault {

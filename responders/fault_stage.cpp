@@ -75,6 +75,7 @@ ReplyPlan FaultStage::Pass(const OutgoingFrame& frame)
     plan.unanswered = std::string(kUnansweredByFault);
     if (fault->fault.kind == FaultKind::Recover)
         plan.recovery = std::chrono::milliseconds(fault->fault.value);
+    plan.disconnect = fault->fault.kind == FaultKind::Disconnect;
     plan.parts = Plan(frame, fault->fault);
     return plan;
 }

@@ -32,13 +32,33 @@ int CChannelLink::OpenPort(int port, PortReadCallback callback)
     if (port <= 0)
         return 0;
     if (OpenQuietly(port, callback)) {
-        AppendLogLine("打开串口" + std::to_string(port) + "成功");
+        LogOpened(port);
         return 1;
     }
     AppendLogLine("打开串口" + std::to_string(port) + "失败");
     if (!m_openError.empty())
         AppendLogLine(m_openError);
     return 0;
+}
+
+void CChannelLink::LogOpened(int port)
+{
+    AppendLogLine("打开串口" + std::to_string(port) + "成功");
+    // Where a TCP endpoint listens or dials, as the system bound it.
+    if (const std::string endpoint = m_pPort->Endpoint(); !endpoint.empty())
+        AppendLogLine("COM" + std::to_string(port) + ": " + endpoint);
+}
+
+std::string CChannelLink::Endpoint()
+{
+    const std::lock_guard<std::mutex> lock(m_sendMutex);
+    return m_pPort ? m_pPort->Endpoint() : std::string();
+}
+
+int CChannelLink::Clients()
+{
+    const std::lock_guard<std::mutex> lock(m_sendMutex);
+    return m_pPort ? m_pPort->Clients() : 0;
 }
 
 void CChannelLink::KeepTrying(int port, PortReadCallback callback)
@@ -56,6 +76,7 @@ bool CChannelLink::OpenQuietly(int port, PortReadCallback callback)
     m_pPort->m_pfnReadCallback = callback;
     m_pPort->m_pfnLostCallback = &CChannelLink::OnPortLost;
     m_pPort->m_pfnNoiseCallback = &CChannelLink::OnNoise;
+    m_pPort->m_pfnNoteCallback = &CChannelLink::OnNote;
     if (m_pPort->Open(this, port)) {
         const LineSettings& line = *m_pPort->m_lineSettings;
         // Only a UART spaces characters; on the 485 pair every device shares the line.
@@ -144,6 +165,15 @@ void CChannelLink::Transmit(ReplyPlan plan, std::chrono::steady_clock::time_poin
             return;
         }
     }
+    if (plan.disconnect) {
+        const bool dropped = [this] {
+            const std::lock_guard<std::mutex> lock(m_sendMutex);
+            return m_pPort && m_pPort->DropConnections();
+        }();
+        AppendLogLine(GetTimeStamp() + " " + (dropped ? std::string(kDisconnectedByFault) : plan.unanswered));
+        tell({}, false);
+        return;
+    }
     if (plan.parts.empty()) {
         if (!plan.unanswered.empty())
             AppendLogLine(GetTimeStamp() + " " + plan.unanswered);
@@ -231,7 +261,7 @@ void CChannelLink::ProbeAnswered(unsigned long generation, bool there)
     if (generation != m_generation || m_pPort)
         return; // the operator has opened or closed a port since
     if (there && OpenQuietly(m_nRetryPort, m_retryCallback))
-        AppendLogLine("打开串口" + std::to_string(m_nRetryPort) + "成功");
+        LogOpened(m_nRetryPort);
     else
         ScheduleRetry();
 }
@@ -299,6 +329,11 @@ void CChannelLink::OnNoise(void* owner, const ReceivedChunk& chunk)
     auto* self = static_cast<CChannelLink*>(owner);
     const ChunkLines chunkLines(self->m_sink);
     self->AppendLogLine(GetTimeStamp() + " 收到数据：" + FormatHexText(chunk.data, chunk.count));
+}
+
+void CChannelLink::OnNote(void* owner, const std::string& line)
+{
+    static_cast<CChannelLink*>(owner)->AppendLogLine(GetTimeStamp() + " " + line);
 }
 
 bool CChannelLink::OnReceive232(const ReceivedChunk& chunk)

@@ -72,6 +72,10 @@ public:
     bool Paced() { return m_timeline.Paced(); }
     // The line's draws (turnarounds, collisions) start again from `seed`.
     void Reseed(unsigned seed) { m_timeline.Reseed(seed); }
+    // The open port's TCP endpoint as bound ("tcp-listen 127.0.0.1:5020")
+    // and its clients now; empty and 0 for a serial line or no port. Any thread.
+    std::string Endpoint();
+    int Clients();
     // The settings of the open port's line; none while no port is open.
     std::optional<LineSettings> OpenLine();
     // Appends `line` + CR LF to the pane's queue. Any thread; never waits.
@@ -95,6 +99,8 @@ private:
     void ClosePortNow();
     static void OnPortLost(void* owner); // reader thread
     static void OnNoise(void* owner, const ReceivedChunk& chunk); // reader thread
+    static void OnNote(void* owner, const std::string& line);     // reader thread
+    void LogOpened(int port);
     void HandleLoss();                   // UI thread
     void ScheduleRetry();
     void TryReopen(unsigned long generation);
@@ -131,6 +137,9 @@ private:
 
 extern CChannelLink g_link232;
 extern CChannelLink g_link485;
+
+// The pane's line of a poll whose connection a fault dropped.
+constexpr const char* kDisconnectedByFault = "故障：断开连接";
 
 // A chunk of more than this many bytes is neither logged nor answered.
 constexpr std::uint32_t kMaxChunkBytes = 1024;

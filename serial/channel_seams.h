@@ -49,6 +49,9 @@ struct ReplyPlan {
     // meter's recovery time); none: it always answers.
     std::optional<std::chrono::milliseconds> recovery;
     std::string unanswered;        // the pane's line when a fault sends nothing
+    // Nothing is sent and the line's connections are dropped (a TCP
+    // endpoint's; a serial line has none, and the poll goes unanswered).
+    bool disconnect = false;
     std::optional<bool> saved;     // whether conn.ini took this reply's keys; none: no save
     // Told once the reply is out, given up, or not sent at all.
     std::function<void(const TransmitTimeline::Outcome& outcome, bool ignored)> done;

@@ -44,6 +44,16 @@ std::string MsRangeText(const MsRange& range)
     return std::to_string(range.least) + ".." + std::to_string(range.most);
 }
 
+const char* SecondClientName(SecondClient policy)
+{
+    switch (policy) {
+    case SecondClient::Refuse: return "refuse";
+    case SecondClient::Replace: return "replace";
+    case SecondClient::Share: return "share";
+    }
+    return "?";
+}
+
 std::string LineSettings::Text() const
 {
     return std::to_string(baud) + " 8" + parity + std::to_string(stopBits);
@@ -92,6 +102,18 @@ std::optional<LineSettings> ParseLineSettings(const ProfileText& profile, std::s
             return std::nullopt;
         }
         line.turnaround = *range;
+    }
+    if (const std::string second = text("SecondClient"); !second.empty()) {
+        bool known = false;
+        for (SecondClient policy : {SecondClient::Refuse, SecondClient::Replace, SecondClient::Share})
+            if (Upper(second) == Upper(SecondClientName(policy))) {
+                line.secondClient = policy;
+                known = true;
+            }
+        if (!known) {
+            error = "[Line] SecondClient=" + second + " is none of refuse, replace, share";
+            return std::nullopt;
+        }
     }
     return line;
 }

@@ -21,6 +21,9 @@ using PortReadCallback = void (*)(void* owner, const ReceivedChunk& chunk);
 // Told, on the reader thread, that the line went away without a close
 // (hang-up, end of file, read error); the reader then ends.
 using PortLostCallback = void (*)(void* owner);
+// Told, on the reader thread, a line for the pane about the port's
+// connections (a TCP endpoint's clients coming and going).
+using PortNoteCallback = void (*)(void* owner, const std::string& line);
 
 // One open COM port at the line settings of conn.ini (9600 8N1 by default),
 // no flow control, DTR and RTS raised, with
@@ -56,6 +59,16 @@ public:
     // port or a pseudo-terminal takes them at memory speed.
     bool PacedByUart() const;
 
+    // A TCP endpoint ([Ports] tcp-listen: or tcp-connect:) only: ends every
+    // connection now; the endpoint listens or redials on. False on a serial
+    // line, where there is nothing to drop. Any thread.
+    bool DropConnections();
+    // A TCP endpoint's address as it is bound or dialled ("tcp-listen
+    // 127.0.0.1:5020"); empty for a serial line.
+    std::string Endpoint() const;
+    // A TCP endpoint's connected clients now; 0 for a serial line.
+    int Clients() const;
+
     // The open device's OS handle (a descriptor, or a HANDLE on Windows);
     // -1 when nothing is held.
     std::intptr_t handle() const;
@@ -65,6 +78,7 @@ public:
     PortLostCallback m_pfnLostCallback = nullptr;
     // Told of received bytes the framer took for noise (logged, not answered).
     PortReadCallback m_pfnNoiseCallback = nullptr;
+    PortNoteCallback m_pfnNoteCallback = nullptr;
 
     // Line settings, as recorded by Open (m_nParity and m_nStopBits in the
     // Windows DCB's numbers).
@@ -80,7 +94,8 @@ public:
 
     // The line settings Open takes: conn.ini's [Line], unless set before.
     std::optional<LineSettings> m_lineSettings;
-    // Why the last Open failed when the line settings were wrong; else empty.
+    // Why the last Open failed when the line settings or a TCP endpoint
+    // were wrong, in one sentence; else empty.
     std::string m_lineError;
 
 private:

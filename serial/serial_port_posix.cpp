@@ -6,6 +6,7 @@
 #include "serial/device_posix.h"
 #include "serial/port_map.h"
 #include "serial/receive_framer.h"
+#include "serial/tcp_endpoint_posix.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +49,7 @@ timespec ToTimespec(std::chrono::microseconds left)
 
 struct CSerialPort::Platform {
     OpenedDevice line;   // the open line (and a virtual port's other side)
+    std::unique_ptr<TcpEndpoint> tcp; // instead of `line`, for a TCP endpoint
     UniqueFd closeEvent; // eventfd that wakes the reader to end
     std::thread readThread;
     std::atomic<bool> lineGone {false}; // the reader ended on its own
@@ -71,6 +73,8 @@ bool CSerialPort::LineGone() const
 
 bool CSerialPort::PacedByUart() const
 {
+    if (m_platform->tcp)
+        return false; // the timeline paces it, as a virtual port
     const int fd = m_platform->line.fd.get();
     struct stat st {};
     if (!m_platform->line.link.empty() || fd < 0 || ::fstat(fd, &st) != 0)
@@ -85,6 +89,24 @@ std::intptr_t CSerialPort::handle() const
     return m_platform->line.fd.get();
 }
 
+bool CSerialPort::DropConnections()
+{
+    if (!m_platform->tcp)
+        return false;
+    m_platform->tcp->DropConnections();
+    return true;
+}
+
+std::string CSerialPort::Endpoint() const
+{
+    return m_platform->tcp ? m_platform->tcp->Address() : std::string();
+}
+
+int CSerialPort::Clients() const
+{
+    return m_platform->tcp ? m_platform->tcp->Clients() : 0;
+}
+
 int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
 {
     if (m_bOpen)
@@ -92,6 +114,17 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
     if (!BeginOpen(owner, port))
         return 0; // never opened with a guess
 
+    if (IsTcpEndpointPath(path)) {
+        std::unique_ptr<TcpEndpoint> tcp = TcpEndpoint::Open(path, m_lineSettings->secondClient, m_lineError);
+        UniqueFd wake(tcp ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1);
+        if (!wake.valid())
+            return 0;
+        m_platform->tcp = std::move(tcp);
+        m_platform->closeEvent = std::move(wake);
+        m_platform->readThread = std::thread(&CSerialPort::ReadThreadProc, this);
+        m_bOpen = true;
+        return 1;
+    }
     OpenedDevice line = OpenLineDevice(path, *m_lineSettings);
     if (!line.ok())
         return 0;
@@ -119,6 +152,14 @@ void CSerialPort::ReadThreadProc()
     Platform& p = *m_platform;
     ReceiveFramer framer(ReceiveFramer::SilenceFor(*m_lineSettings), m_pfnReadCallback, m_pOwner, m_burstGap);
     framer.SetNoiseHandler(m_pfnNoiseCallback);
+    if (p.tcp) {
+        // Clients come and go; the endpoint stays until the close.
+        p.tcp->Run(p.closeEvent.get(), framer, [this](const std::string& line) {
+            if (m_pfnNoteCallback)
+                m_pfnNoteCallback(m_pOwner, line);
+        });
+        return;
+    }
     for (;;) {
         // Wait for bytes, for the close, or for the silence that ends a
         // chunk still gathering.
@@ -163,6 +204,8 @@ bool CSerialPort::Platform::ReadAvailable(ReceiveFramer& framer)
 
 int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
 {
+    if (m_platform->tcp)
+        return m_platform->tcp->Write(data, count) ? 1 : 0;
     const int fd = m_platform->line.fd.get();
     if (fd < 0)
         return 0;
@@ -190,7 +233,7 @@ int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
 void CSerialPort::Close()
 {
     Platform& p = *m_platform;
-    if (!p.line.fd.valid())
+    if (!p.line.fd.valid() && !p.tcp)
         return;
     if (!p.lineGone)
         std::this_thread::sleep_for(kClosePause);
@@ -199,6 +242,7 @@ void CSerialPort::Close()
     if (p.readThread.joinable())
         p.readThread.join();
     ReleaseLineDevice(p.line);
+    p.tcp.reset();
     p.closeEvent.reset();
     p.lineGone = false;
     m_bOpen = false;
@@ -206,11 +250,13 @@ void CSerialPort::Close()
 
 bool ProbeSerialDevice(const std::string& path)
 {
-    return LineDeviceAvailable(path);
+    return IsTcpEndpointPath(path) ? TcpEndpointAvailable(path) : LineDeviceAvailable(path);
 }
 
 std::string ExplainOpenFailure(const std::string& path)
 {
+    if (IsTcpEndpointPath(path))
+        return ExplainTcpEndpointFailure(path);
     const OpenedDevice attempt = OpenLineDevice(path);
     return DescribeOpenFailure(attempt.ok() ? OpenFailure::None : attempt.failure, attempt.error);
 }

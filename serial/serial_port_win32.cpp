@@ -3,6 +3,8 @@
 // writes that the driver's write time-out ends, and a close that a driver
 // which never gives its requests back cannot hang.
 #include "serial/serial_port.h"
+// Before anything that brings in windows.h: winsock2.h must come first.
+#include "serial/tcp_endpoint_win32.h"
 
 #include "serial/comm_reader_win32.h"
 #include "serial/port_map.h"
@@ -166,6 +168,7 @@ struct CSerialPort::Platform {
     std::unique_ptr<OverlappedIo> writeIo = std::make_unique<OverlappedIo>(); // every write (UI thread)
     std::shared_ptr<ReaderState> reader; // holds the device while the port is open
     std::thread readThread;
+    std::unique_ptr<TcpEndpoint> tcp; // instead of a device, for a TCP endpoint
     HANDLE device() const { return reader ? reader->device.get() : nullptr; }
 };
 
@@ -181,7 +184,7 @@ CSerialPort::~CSerialPort()
 // may not; it is taken at its word).
 bool CSerialPort::PacedByUart() const
 {
-    return true;
+    return !m_platform->tcp; // a TCP endpoint is paced by the timeline, as a virtual port
 }
 
 bool CSerialPort::LineGone() const
@@ -195,6 +198,24 @@ std::intptr_t CSerialPort::handle() const
     return device ? reinterpret_cast<std::intptr_t>(device) : -1;
 }
 
+bool CSerialPort::DropConnections()
+{
+    if (!m_platform->tcp)
+        return false;
+    m_platform->tcp->DropConnections();
+    return true;
+}
+
+std::string CSerialPort::Endpoint() const
+{
+    return m_platform->tcp ? m_platform->tcp->Address() : std::string();
+}
+
+int CSerialPort::Clients() const
+{
+    return m_platform->tcp ? m_platform->tcp->Clients() : 0;
+}
+
 int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
 {
     Platform& p = *m_platform;
@@ -202,6 +223,14 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
         return 0; // each object is opened once
     if (!BeginOpen(owner, port))
         return 0; // never opened with a guess
+    if (IsTcpEndpointPath(path)) {
+        p.tcp = TcpEndpoint::Open(path, m_lineSettings->secondClient, m_lineError);
+        if (!p.tcp)
+            return 0;
+        p.readThread = std::thread(&CSerialPort::ReadThreadProc, this);
+        m_bOpen = true;
+        return 1;
+    }
 
     UniqueHandle device = OpenComDevice(path);
     if (!device.valid() || !ConfigureLine(device.get(), *m_lineSettings))
@@ -216,12 +245,23 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
     return 1;
 }
 
-// Not used on Windows: the reader runs RunReader, which holds its own state.
-void CSerialPort::ReadThreadProc() {}
+// A TCP endpoint's reader; a COM device's runs RunReader, which holds its
+// own state. Clients come and go; the endpoint stays until the close.
+void CSerialPort::ReadThreadProc()
+{
+    ReceiveFramer framer(ReceiveFramer::SilenceFor(*m_lineSettings), m_pfnReadCallback, m_pOwner, m_burstGap);
+    framer.SetNoiseHandler(m_pfnNoiseCallback);
+    m_platform->tcp->Run(framer, [this](const std::string& line) {
+        if (m_pfnNoteCallback)
+            m_pfnNoteCallback(m_pOwner, line);
+    });
+}
 
 int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
 {
     Platform& p = *m_platform;
+    if (p.tcp)
+        return p.tcp->Write(data, count) ? 1 : 0;
     if (!p.device() || !p.writeIo)
         return 0;
     // The driver ends the write at its time-out; one that does not is
@@ -246,6 +286,14 @@ int CSerialPort::Write(const std::uint8_t* data, std::uint32_t count)
 void CSerialPort::Close()
 {
     Platform& p = *m_platform;
+    if (p.tcp) {
+        ::Sleep(kClosePauseMs);
+        p.tcp->Stop();
+        p.readThread.join(); // WSAPoll wakes on the stop: nothing a driver holds
+        p.tcp.reset();
+        m_bOpen = false;
+        return;
+    }
     if (!p.reader)
         return;
     if (!p.reader->lineGone)
@@ -268,6 +316,8 @@ void CSerialPort::Close()
 
 bool ProbeSerialDevice(const std::string& path)
 {
+    if (IsTcpEndpointPath(path))
+        return TcpEndpointAvailable(path);
     // Under Wine a COM number without a device still opens; its first serial
     // call fails. A port is there when it opens and reports its line.
     UniqueHandle device = OpenComDevice(path);
@@ -280,6 +330,8 @@ std::string ExplainOpenFailure(const std::string& path)
 {
     if (path.empty())
         return "no device is assigned to this COM number";
+    if (IsTcpEndpointPath(path))
+        return ExplainTcpEndpointFailure(path);
     UniqueHandle device = OpenComDevice(path);
     if (!device.valid()) {
         switch (::GetLastError()) {

@@ -63,6 +63,8 @@ TEST(Fault, ParsedAsWrittenOrRefusedWithAReason)
         {"silent p=1.5", nullptr, "p must be a chance above 0, at most 1"},
         {"silent p=0.1 p=0.2", nullptr, "unexpected word 'p=0.2'"},
         {"gap 30 at=0", nullptr, "at must be the number of a reply's byte, 1 to 1024"},
+        {"disconnect count=2", "disconnect count=2", ""},
+        {"disconnect 5", nullptr, "unexpected word '5'"},
         {"", nullptr, "a fault kind is missing"},
         {"explode", nullptr, "unknown fault kind 'explode'"},
         {"delay", nullptr, "delay takes a whole number from 0 to 60000"},
@@ -130,6 +132,7 @@ TEST(Fault, WhatEachKindSends)
     const auto apply = [&](const std::string& text) { return ApplyFault(*ParseFault(Words(text), error), reply, random); };
 
     EXPECT_TRUE(apply("silent").empty());
+    EXPECT_TRUE(apply("disconnect").empty()); // the link drops the connection instead
     const auto late = apply("delay 800 jitter=200");
     ASSERT_EQ(1u, late.size());
     EXPECT_EQ(reply, late[0].bytes);

@@ -219,6 +219,22 @@ TEST_F(GuiTest, FirstStartWithoutStoredSettings)
         EXPECT_EQ("", dlg.GetFieldText(id));
 }
 
+// TCP endpoints are listed by their COM number, as virtual ports are; the
+// hover text is the address.
+TEST_F(GuiTest, TcpEndpointsListedWithTheirAddress)
+{
+    auto ports = Ports();
+    ports[20] = "tcp-listen:127.0.0.1:0";
+    ports[21] = "tcp-connect:192.0.2.10:4001";
+    WriteConnIni("", ports);
+    CPalisorDlg dlg(*automation);
+    for (int id : {IDC_COMBO_PORT232, IDC_COMBO_PORT485}) {
+        EXPECT_EQ(QStringList({"1", "3", "12", "20", "21"}), Entries(List(dlg, id)));
+        EXPECT_EQ("tcp-listen 127.0.0.1:0", List(dlg, id)->itemData(3, Qt::ToolTipRole).toString());
+        EXPECT_EQ("tcp-connect 192.0.2.10:4001", List(dlg, id)->itemData(4, Qt::ToolTipRole).toString());
+    }
+}
+
 struct StartCase {
     const char* name;
     std::string config;

@@ -149,7 +149,8 @@ def test_line_settings(kind, exe):
         check(ispeed == termios.B19200 and ospeed == termios.B19200, f"the line is at 19200 ({ispeed}, {ospeed})")
         check(cflag & termios.CSTOPB and cflag & termios.CSIZE == termios.CS8, f"the line has 8 bits and 2 stop bits (cflag {cflag:o})")
         line = Control(control).ok("get")["line"]
-        check(line == {"baud": 19200, "parity": "E", "stop_bits": 2, "pace": True, "turnaround": "0..0"},
+        check(line == {"baud": 19200, "parity": "E", "stop_bits": 2, "pace": True, "turnaround": "0..0",
+                      "second_client": "refuse"},
               f"get shows the line: {line}")
     finally:
         proc.send_signal(signal.SIGTERM)

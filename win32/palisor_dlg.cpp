@@ -317,7 +317,7 @@ void CPalisorDlg::FillPortLists(const std::vector<ScannedPort>& ports)
     m_portDevices.clear();
     for (HWND list : {m_portList232, m_portList485})
         for (const ScannedPort& port : ports)
-            m_portDevices[list].push_back(port.device);
+            m_portDevices[list].push_back(DeviceDisplayName(port.device)); // a TCP endpoint: its address
     for (HWND list : {m_portList232, m_portList485})
         ShowDeviceTip(list);
 }

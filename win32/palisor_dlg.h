@@ -90,7 +90,7 @@ private:
     HWND m_portList232 = nullptr;
     RichLogPane m_log485;
     HWND m_portList485 = nullptr;
-    std::map<HWND, std::vector<std::string>> m_portDevices; // each list's entries' devices
+    std::map<HWND, std::vector<std::string>> m_portDevices; // each list's entries' devices, as the tips show them
     HWND m_tips = nullptr;                  // the port lists' tooltips
     UiThread m_ui;
     PanelFields m_fields;

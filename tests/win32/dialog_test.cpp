@@ -2,6 +2,8 @@
 // program runs it; a second thread plays the operator and the backend through
 // window messages and the test lines, then closes the dialog. Each test in
 // its own working folder, ports from the line server through "Ports".
+#include <winsock2.h> // before anything brings in windows.h
+
 #include "control/automation.h"
 #include "control/window_menu.h"
 #include "res/resource.h"
@@ -246,6 +248,56 @@ TEST_F(DialogTest, StartsWithStoredPortsAnswersAndEnds)
     // The dialog let go of both ports as it ended.
     EXPECT_EQ(nullptr, g_link232.m_pPort);
     EXPECT_EQ(nullptr, g_link485.m_pPort);
+}
+
+// A TCP endpoint is listed by its COM number, its tip the address; the
+// window opens it and a Winsock client is answered through it.
+TEST_F(DialogTest, TcpEndpointListedOpenedAndAnswered)
+{
+    TestLine com1;
+    MapPorts({{1, com1.slavePath()}, {5, "tcp-listen:127.0.0.1:0"}});
+    WriteProfileStrings("conn.ini", "Config", {{"PORT_232", "5"}, {"val232_10", "1F4"}});
+    WSADATA wsa {};
+    ASSERT_EQ(0, ::WSAStartup(MAKEWORD(2, 2), &wsa));
+    std::vector<std::string> list232;
+    std::string tip232, pane232, endpoint;
+    std::string reply;
+    RunDialog([&](HWND dlg) {
+        Eventually([&] { return ListEntries(::GetDlgItem(dlg, IDC_COMBO_PORT232)).size() == 2; });
+        list232 = ListEntries(::GetDlgItem(dlg, IDC_COMBO_PORT232));
+        tip232 = TipOf(dlg, ::GetDlgItem(dlg, IDC_COMBO_PORT232));
+        Eventually([&] { return !g_link232.Endpoint().empty(); });
+        endpoint = g_link232.Endpoint();
+        const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+        const SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<u_short>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const DWORD wait = 5000;
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            const char request[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44, 0x06};
+            ::send(client, request, sizeof request, 0);
+            char buffer[64];
+            int got = 0;
+            while (reply.size() < 37 && (got = ::recv(client, buffer, sizeof buffer, 0)) > 0)
+                reply.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::closesocket(client);
+        Eventually([&] { return Text(::GetDlgItem(dlg, IDC_LOG232)).find("发送") != std::string::npos; });
+        pane232 = Text(::GetDlgItem(dlg, IDC_LOG232));
+        ::PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+    });
+    ::WSACleanup();
+    EXPECT_EQ((std::vector<std::string> {"1", "5"}), list232);
+    EXPECT_EQ("tcp-listen 127.0.0.1:0", tip232); // as conn.ini writes it
+    EXPECT_EQ(0u, endpoint.find("tcp-listen 127.0.0.1:")) << endpoint;
+    ASSERT_EQ(37u, reply.size());
+    EXPECT_EQ("\x01\x03\x20", reply.substr(0, 3));
+    EXPECT_EQ("\x01\xF4", reply.substr(21, 2)); // channel 10
+    EXPECT_NE(std::string::npos, pane232.find("COM5: " + endpoint + "\r")) << pane232; // where it listens, as bound
+    EXPECT_NE(std::string::npos, pane232.find(" 收到数据：01 03 00 00 00 10 44 06 \r")) << pane232;
 }
 
 std::vector<std::string> ListBoxEntries(HWND list)
