@@ -94,6 +94,12 @@ bool ParseOption(const std::string& word, Fault& fault, std::string& error)
             return true;
         }
         error = "p must be a chance above 0, at most 1";
+    } else if (name == "seed" && !fault.seed) {
+        if (auto n = WholeNumber(value, 0, 4294967295L)) {
+            fault.seed = static_cast<unsigned>(*n);
+            return true;
+        }
+        error = "seed must be a whole number from 0 to 4294967295";
     } else if (name == "at" && fault.kind == FaultKind::Gap) {
         if (auto n = WholeNumber(value, 1, 1024)) {
             fault.at = static_cast<int>(*n);
@@ -189,6 +195,8 @@ std::string FaultText(const Fault& fault)
         std::snprintf(p, sizeof p, "%g", *fault.chance);
         text += std::string(" p=") + p;
     }
+    if (fault.seed)
+        text += " seed=" + std::to_string(*fault.seed);
     if (fault.count)
         text += " count=" + std::to_string(*fault.count);
     if (fault.lasts) {

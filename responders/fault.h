@@ -34,6 +34,9 @@ struct Fault {
     int pre = 0, post = 0; // noise only
     // p=: the chance it acts on a poll in force, drawn per poll; none: always.
     std::optional<double> chance;
+    // seed=N: the fault's draws (p=, random bytes, jitter) from a sequence of
+    // its own, so it repeats whatever else draws; none: the run's sequence.
+    std::optional<unsigned> seed;
     std::optional<long> count;                  // polls it acts on; none: no limit
     std::optional<std::chrono::milliseconds> lasts; // for=SECONDS; none: until cleared
 };

@@ -20,14 +20,25 @@ void Note(const OutgoingFrame& frame, PollEvent::Outcome outcome, const ArmedFau
 
 } // namespace
 
-Transmission FaultStage::Plan(const OutgoingFrame& frame, const Fault& fault)
+std::mt19937& FaultStage::RandomOf(const ArmedFault& fault)
 {
+    if (!fault.fault.seed)
+        return m_random;
+    // The oldest faults' sequences go first: by then they are almost surely cleared.
+    if (m_ownRandom.size() >= 1024 && !m_ownRandom.count(fault.id))
+        m_ownRandom.erase(m_ownRandom.begin());
+    return m_ownRandom.try_emplace(fault.id, *fault.fault.seed).first->second;
+}
+
+Transmission FaultStage::Plan(const OutgoingFrame& frame, const ArmedFault& armed)
+{
+    const Fault& fault = armed.fault;
     const std::vector<std::uint8_t> reply(frame.data, frame.data + frame.count);
     std::vector<std::uint8_t> request;
     if (frame.request)
         request.assign(frame.request->data, frame.request->data + frame.request->count);
     std::lock_guard<std::mutex> lock(m_randomMutex);
-    return ApplyFault(fault, reply, m_random, request);
+    return ApplyFault(fault, reply, RandomOf(armed), request);
 }
 
 // A fault by chance acts when a draw from the seeded sequence falls under
@@ -39,7 +50,7 @@ bool FaultStage::Acts(const ArmedFault& fault, const OutgoingFrame& frame)
     double draw = 0;
     {
         std::lock_guard<std::mutex> lock(m_randomMutex);
-        draw = std::uniform_real_distribution<double>(0, 1)(m_random);
+        draw = std::uniform_real_distribution<double>(0, 1)(RandomOf(fault));
     }
     if (frame.event)
         frame.event->draw = draw;
@@ -76,6 +87,6 @@ ReplyPlan FaultStage::Pass(const OutgoingFrame& frame)
     if (fault->fault.kind == FaultKind::Recover)
         plan.recovery = std::chrono::milliseconds(fault->fault.value);
     plan.disconnect = fault->fault.kind == FaultKind::Disconnect;
-    plan.parts = Plan(frame, fault->fault);
+    plan.parts = Plan(frame, *fault);
     return plan;
 }

@@ -4,6 +4,7 @@
 #include "responders/reply_routines.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -39,13 +40,16 @@ public:
     void SetReseeded(std::function<void(unsigned seed)> reseeded) { m_reseeded = std::move(reseeded); }
 
 private:
-    Transmission Plan(const OutgoingFrame& frame, const Fault& fault);
+    Transmission Plan(const OutgoingFrame& frame, const ArmedFault& fault);
     bool Acts(const ArmedFault& fault, const OutgoingFrame& frame);
+    // The sequence a fault draws from (under m_randomMutex).
+    std::mt19937& RandomOf(const ArmedFault& fault);
 
     FaultTable& m_faults;
     std::shared_ptr<FaultSchedule> m_schedule; // std::atomic_load / atomic_store only
     std::mutex m_randomMutex; // both readers draw from one seeded sequence
     std::mt19937 m_random;
+    std::map<int, std::mt19937> m_ownRandom; // per fault id, for faults with seed=
     std::function<void(unsigned seed)> m_reseeded; // set before any reseed
 };
 

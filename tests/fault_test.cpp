@@ -55,6 +55,8 @@ TEST(Fault, ParsedAsWrittenOrRefusedWithAReason)
         {"wrongfunc 4", "wrongfunc 4", ""},
         {"extra 6 p=1", "extra 6 p=1", ""},
         {"stray 9", "stray 9", ""},
+        {"garbage 4 p=0.5 seed=7", "garbage 4 p=0.5 seed=7", ""},
+        {"silent seed=-1", nullptr, "seed must be a whole number from 0 to 4294967295"},
         {"noise", nullptr, "noise takes pre=N and/or post=M random bytes (1-1024)"},
         {"noise pre=2000", nullptr, "pre must be 0 to 1024 bytes"},
         {"flip 0", nullptr, "flip takes a whole number from 1 to 64"},
@@ -235,6 +237,9 @@ TEST(FaultStage, FaultsByChanceFollowTheSeed)
     EXPECT_GT(first.size(), 350u); // about a quarter of 2,000
     EXPECT_LT(first.size(), 650u);
     EXPECT_EQ(10u, actingPolls(7, "silent p=0.25 count=10").size());
+    // seed= on the fault: its own sequence, whatever the run's seed.
+    EXPECT_EQ(actingPolls(1, "silent p=0.25 seed=3"), actingPolls(2, "silent p=0.25 seed=3"));
+    EXPECT_NE(actingPolls(1, "silent p=0.25 seed=3"), actingPolls(1, "silent p=0.25 seed=4"));
 }
 
 TEST(FaultTable, NewestActsCountsAndTimesRunOut)
