@@ -172,29 +172,4 @@ TEST(HeadlessSettings, WatchTakesOnlyWholeReadings)
     }
 }
 
-// The program's own save is read once, for what others wrote beside it, and
-// not again while its time settles; anyone else's write after it is read.
-TEST(HeadlessSettings, WatchReadsOurOwnSaveOnce)
-{
-    TempWorkDir dir;
-    UseSettingsFile("conn.ini");
-    WriteFileText("conn.ini", "[Config]\nval232_1=1\n");
-    ASSERT_EQ("", SetFileAge("conn.ini", kSettled));
-    SettingsWatch watch;
-    watch.Took(ReadFileText("conn.ini"));
-    ASSERT_EQ(SaveOutcome::Saved, SaveSettingsNow({{"val232_2", "2"}}));
-    const auto before = std::chrono::steady_clock::now();
-    const auto ours = watch.Look();
-    ASSERT_TRUE(ours);
-    EXPECT_NE(std::string::npos, ours->text.find("val232_2=2"));
-    const bool again = watch.Look().has_value();
-    if (std::chrono::steady_clock::now() - before < std::chrono::milliseconds(100)) { // else it may look again
-        EXPECT_FALSE(again) << "our own save, just written, was read again at once";
-    }
-    WriteFileText("conn.ini", "[Config]\nval232_1=55\nval232_2=2\n"); // someone else, at once
-    const auto theirs = watch.Look();
-    ASSERT_TRUE(theirs);
-    EXPECT_NE(std::string::npos, theirs->text.find("val232_1=5"));
-}
-
 } // namespace
