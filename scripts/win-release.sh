@@ -3,7 +3,8 @@
 # (palisor.exe and palisor-headless.exe: static MinGW-w64 executables,
 # stripped), README-Windows.md (the first steps on Windows), the README with
 # a section sending Windows readers there before its first command, the
-# changelog, the docs/ pages, the example scenarios and a sample conn.ini.
+# changelog, the docs/ pages, the example scenarios and expectations, the
+# Python client (python/) and a sample conn.ini.
 # Usage: scripts/win-release.sh [output folder, default dist/]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -45,9 +46,14 @@ SECTION
 awk 'NR == FNR { section = section $0 "\n"; next }
      !put && /^## / { printf "%s", section; put = 1 }
      { print }' "$stage/windows-section.md" "$here/README.md" > "$stage/$name/README.md"
-mkdir -p "$stage/$name/docs" "$stage/$name/examples/scenarios"
+mkdir -p "$stage/$name/docs" "$stage/$name/examples/scenarios" "$stage/$name/examples/expect" \
+         "$stage/$name/python/palisor" "$stage/$name/python/tests"
 cp "$here"/docs/*.md "$here"/docs/*.png "$stage/$name/docs/"
 cp "$here"/examples/scenarios/* "$stage/$name/examples/scenarios/"
+cp "$here"/examples/expect/* "$stage/$name/examples/expect/"
+cp "$here"/python/pyproject.toml "$here"/python/README.md "$here"/python/run_tests.sh "$stage/$name/python/"
+cp "$here"/python/palisor/*.py "$stage/$name/python/palisor/"
+cp "$here"/python/tests/*.py "$stage/$name/python/tests/"
 cp "$here/res/conn.ini.sample" "$stage/$name/conn.ini"
 
 mkdir -p "$out"

@@ -28,7 +28,9 @@ mkdir "$out/unpacked"
 listing=$(cd "$out/unpacked" && find . -type f | sort | tr '\n' ' ')
 # Both programs, the sample conn.ini, the first steps, the README and what it links to.
 expected=$( (cd "$here" && printf '%s\n' README-Windows.md README.md CHANGELOG.md docs/*.md docs/*.png \
-                                          examples/scenarios/* conn.ini palisor-headless.exe palisor.exe) \
+                                          examples/scenarios/* examples/expect/* python/pyproject.toml python/README.md \
+                                          python/run_tests.sh python/palisor/*.py python/tests/*.py \
+                                          conn.ini palisor-headless.exe palisor.exe) \
               | sed "s|^|./$name/|")
 expected=$(printf '%s\n' "$expected" | sort | tr '\n' ' ')
 [ "$listing" = "$expected" ] || fail "zip holds: $listing; expected: $expected"
