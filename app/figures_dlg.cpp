@@ -5,8 +5,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -47,7 +50,6 @@ CFiguresDlg::CFiguresDlg(BackendFigures& figures, QWidget* parent) : QDialog(par
     m_table->setFocusPolicy(Qt::NoFocus);
     m_table->setShowGrid(false);
     m_table->setWordWrap(false);
-    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     layout->addWidget(m_table);
@@ -64,10 +66,15 @@ CFiguresDlg::CFiguresDlg(BackendFigures& figures, QWidget* parent) : QDialog(par
     });
     m_refresh.setInterval(kRefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, [this] { Refresh(); });
-    // Room for the labels and a line's widest texts without a scroll bar.
+    // Wide enough for a line's widest texts, tall enough for both lines and
+    // an address without a scroll bar, within the screen.
     const QFontMetrics fm = fontMetrics();
-    resize(fm.horizontalAdvance(QString::fromUtf8("轮询间隔（毫秒）  平均 10000.0  p95 10000.0  最大 10000.0")) + 60,
-           fm.height() * 24);
+    const int rowHeight = fm.height() + 6;
+    const int wide = fm.horizontalAdvance(QString::fromUtf8("轮询间隔（毫秒）    平均 10000.0  p95 10000.0  最大 10000.0")) + 60;
+    int tall = rowHeight * 42 + 60;
+    if (const QScreen* screen = parent ? parent->screen() : nullptr)
+        tall = std::min(tall, screen->availableGeometry().height() * 9 / 10);
+    resize(wide, tall);
 }
 
 void CFiguresDlg::Refresh()
@@ -80,6 +87,9 @@ void CFiguresDlg::Refresh()
         ShowCell(m_table, i, 0, row.label, row.heading);
         ShowCell(m_table, i, 1, row.text, row.heading);
     }
+    // The labels' column, with a gap before the texts.
+    m_table->resizeColumnToContents(0);
+    m_table->setColumnWidth(0, m_table->columnWidth(0) + fontMetrics().horizontalAdvance(QStringLiteral("MMM")));
 }
 
 void CFiguresDlg::showEvent(QShowEvent* e)
