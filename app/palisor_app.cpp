@@ -73,6 +73,7 @@ int CPalisorApp::InitInstance(int& argc, char** argv, StopRequests& stopRequests
         return 2;
     }
     automationOptions.say = [](const std::string& sentence) { std::fprintf(stderr, "palisor: %s\n", sentence.c_str()); };
+    automationOptions.measure = true; // the menu's figures window shows them
     // The faults and the scenario slot are always there: the window's menu
     // works on them too.
     const std::unique_ptr<Automation> automation = Automation::Create(automationOptions, g_panel, g_replies, error);

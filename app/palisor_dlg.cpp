@@ -4,6 +4,7 @@
 #include "app/app_icon.h"
 #include "app/dialog_builder.h"
 #include "app/fault_dlg.h"
+#include "app/figures_dlg.h"
 #include "app/log_view.h"
 #include "control/automation.h"
 #include "responders/channel_wiring.h"
@@ -165,6 +166,7 @@ void CPalisorDlg::contextMenuEvent(QContextMenuEvent* e)
     // The window manager owns the title-bar menu; these items live here.
     QMenu menu(this);
     menu.addAction(QString::fromUtf8(kMenuFaultsText))->setData(IDM_SYSMENU_FAULTS);
+    menu.addAction(QString::fromUtf8(kMenuFiguresText))->setData(IDM_SYSMENU_FIGURES);
     menu.addAction(QString::fromUtf8(kMenuLoadScenarioText))->setData(IDM_SYSMENU_SCENARIO_LOAD);
     QAction* stop = menu.addAction(QString::fromUtf8(kStopScenarioItem));
     stop->setData(IDM_SYSMENU_SCENARIO_STOP);
@@ -178,7 +180,7 @@ void CPalisorDlg::contextMenuEvent(QContextMenuEvent* e)
 void CPalisorDlg::OnSysCommand(unsigned id)
 {
     RunMenuCommand(id, {[this] { OnAbout(); }, [this] { OnFaults(); }, [this] { OnLoadScenario(); },
-                        [this] { OnStopScenario(); }});
+                        [this] { OnStopScenario(); }, [this] { OnFigures(); }});
 }
 
 void CPalisorDlg::OnAbout()
@@ -203,6 +205,16 @@ CFaultDlg* CPalisorDlg::OnFaults()
     m_faultDlg->raise();
     m_faultDlg->activateWindow();
     return m_faultDlg;
+}
+
+CFiguresDlg* CPalisorDlg::OnFigures()
+{
+    if (!m_figuresDlg)
+        m_figuresDlg = new CFiguresDlg(m_automation.figures(), this);
+    m_figuresDlg->show();
+    m_figuresDlg->raise();
+    m_figuresDlg->activateWindow();
+    return m_figuresDlg;
 }
 
 std::string CPalisorDlg::LoadScenarioFile(const QString& path)

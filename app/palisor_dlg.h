@@ -14,6 +14,7 @@
 
 class QComboBox;
 class CFaultDlg;
+class CFiguresDlg;
 class LogView;
 class Automation;
 struct StartedChannels;
@@ -43,6 +44,8 @@ public:
     void OnSysCommand(unsigned id);
     // The fault dialog, opened (modeless) or brought to the front.
     CFaultDlg* OnFaults();
+    // The backend's figures, opened (modeless) or brought to the front.
+    CFiguresDlg* OnFigures();
     // The load item once a file is chosen: the scenario runs, or its refusal
     // (with the file's line) is shown in a message box and returned.
     std::string LoadScenarioFile(const QString& path);
@@ -61,6 +64,7 @@ public:
     static constexpr unsigned IDM_SYSMENU_FAULTS = kMenuFaults;
     static constexpr unsigned IDM_SYSMENU_SCENARIO_LOAD = kMenuLoadScenario;
     static constexpr unsigned IDM_SYSMENU_SCENARIO_STOP = kMenuStopScenario;
+    static constexpr unsigned IDM_SYSMENU_FIGURES = kMenuFigures;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
@@ -81,6 +85,7 @@ private:
     QIcon m_icon;
     QString m_caption;
     CFaultDlg* m_faultDlg = nullptr;
+    CFiguresDlg* m_figuresDlg = nullptr;
     QTimer m_scenarioTimer; // runs only while a scenario runs
     LogView* m_log232 = nullptr;
     QComboBox* m_portList232 = nullptr;

@@ -43,7 +43,7 @@ public:
     FaultTable& faults() { return m_faults; }
     ScenarioSlot& scenario() { return m_scenario; }
     ControlCore& core() { return m_core; }
-    const BackendFigures& figures() { return m_recorder.Figures(); }
+    BackendFigures& figures() { return m_recorder.Figures(); }
 
 private:
     Automation(Panel& panel, PanelReplies& replies, std::unique_ptr<EventLog> log);

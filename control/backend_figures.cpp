@@ -131,13 +131,10 @@ std::string BackendFigures::FiguresJson(const Figures& f)
 {
     JsonLine j;
     j.Number("polls", static_cast<long long>(f.polls));
-    if (f.intervals > 0) {
-        std::vector<double> recent(f.recentIntervals.begin(), f.recentIntervals.end());
-        const std::size_t at = static_cast<std::size_t>(0.95 * static_cast<double>(recent.size() - 1));
-        std::nth_element(recent.begin(), recent.begin() + static_cast<long>(at), recent.end());
+    if (const std::optional<double> p95 = P95(f)) {
         j.Raw("interval_ms", JsonLine()
                                  .Real("mean", f.intervalSum / static_cast<double>(f.intervals))
-                                 .Real("p95", recent[at])
+                                 .Real("p95", *p95)
                                  .Real("max", f.intervalMax)
                                  .Done());
     } else {
@@ -164,6 +161,16 @@ std::string BackendFigures::FiguresJson(const Figures& f)
     return j.Done();
 }
 
+std::optional<double> BackendFigures::P95(const Figures& f)
+{
+    if (f.recentIntervals.empty())
+        return std::nullopt;
+    std::vector<double> recent(f.recentIntervals.begin(), f.recentIntervals.end());
+    const std::size_t at = static_cast<std::size_t>(0.95 * static_cast<double>(recent.size() - 1));
+    std::nth_element(recent.begin(), recent.begin() + static_cast<long>(at), recent.end());
+    return recent[at];
+}
+
 BackendFigures::Figures BackendFigures::Of(int channel, std::optional<int> address) const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -178,6 +185,22 @@ BackendFigures::Clock::time_point BackendFigures::Since() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_since;
+}
+
+std::chrono::system_clock::time_point BackendFigures::SinceWall() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sinceWall;
+}
+
+std::vector<int> BackendFigures::Addresses() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<int> polled;
+    for (std::size_t a = 0; a < m_polled.size(); ++a)
+        if (m_polled[a])
+            polled.push_back(static_cast<int>(a));
+    return polled;
 }
 
 std::string BackendFigures::Json() const

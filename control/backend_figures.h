@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What the backend did, per line and per 485 address, measured from the
 // polls it sent: how often and how evenly it polled, the shortest quiet it
@@ -58,6 +59,12 @@ public:
     // A copy of one target's: a line's (no address) or a 485 address's.
     Figures Of(int channel, std::optional<int> address) const;
     Clock::time_point Since() const;
+    // The same moment on the wall clock, as `since` gives it.
+    std::chrono::system_clock::time_point SinceWall() const;
+    // The 485 addresses polled since then, in order.
+    std::vector<int> Addresses() const;
+    // A target's p95 over its newest intervals, ms; none before two polls.
+    static std::optional<double> P95(const Figures& f);
 
 private:
     static void Arrive(Figures& f, const PollEvent& e, std::optional<double> silenceChars);

@@ -4,6 +4,7 @@
 
 const char* const kMenuAboutText = "&About Palisor...";
 const char* const kMenuFaultsText = "故障(&F)...";
+const char* const kMenuFiguresText = "后台统计(&B)...";
 const char* const kMenuLoadScenarioText = "加载场景(&L)...";
 
 bool RunMenuCommand(unsigned id, const MenuActions& actions)
@@ -13,6 +14,7 @@ bool RunMenuCommand(unsigned id, const MenuActions& actions)
         {kMenuFaults, &actions.faults},
         {kMenuLoadScenario, &actions.loadScenario},
         {kMenuStopScenario, &actions.stopScenario},
+        {kMenuFigures, &actions.figures},
     };
     for (const auto& [command, action] : commands)
         if ((id & 0xFFF0) == command) {

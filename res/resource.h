@@ -5,6 +5,7 @@
 #define IDS_ABOUTBOX 101
 #define IDD_MAIN 102
 #define IDD_FAULTS 103
+#define IDD_FIGURES 104
 #define IDR_MAINFRAME 128
 
 // The fault dialog's controls (IDD_FAULTS).
@@ -18,6 +19,10 @@
 #define IDC_FAULT_LIMIT_TEXT 1107
 #define IDC_FAULT_ARM 1108
 #define IDC_FAULT_ERROR 1109
+
+// The backend's figures dialog's controls (IDD_FIGURES).
+#define IDC_FIGURES_LIST 1200
+#define IDC_FIGURES_RESET 1201
 
 // The main dialog's controls (IDD_MAIN), one list for the script and the C++.
 #include "settings/control_ids.h"

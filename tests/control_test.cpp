@@ -4,6 +4,7 @@
 #include "control/control_command.h"
 #include "control/control_server.h"
 #include "control/event_log.h"
+#include "control/figure_rows.h"
 #include "control/json_line.h"
 #include "control/scenario_slot.h"
 #include "control/automation_args.h"
@@ -178,4 +179,67 @@ TEST(ScenarioSlot, HoldAndDriftFromTheStoredTextWhilePollsAreAnswered)
     slot.Stop();
     EXPECT_EQ("00 64", panel.ChannelText(1)); // the stored texts are untouched
     EXPECT_EQ("00 00 01 00", panel.Slot(1).value);
+}
+
+// The text of row `label` under `heading` in the figures windows' rows.
+std::string RowText(const std::vector<FigureRow>& rows, const std::string& heading, const std::string& label)
+{
+    bool under = false;
+    for (const FigureRow& row : rows) {
+        if (row.heading)
+            under = row.label == heading;
+        else if (under && row.label == label)
+            return row.text;
+    }
+    return "(no row)";
+}
+
+// The windows' rows show each target's figures: a 485 address polled every
+// 100 ms, three polls unanswered and then one answered, a request after too
+// short a silence and one with a bad CRC; the 232 line never polled.
+TEST(FigureRows, ShowEachTargetsFigures)
+{
+    BackendFigures figures;
+    const auto start = PollEvent::Clock::now();
+    const std::vector<std::uint8_t> poll = {0x05, 0x03, 0x00, 0x00, 0x00, 0x0E, 0xC5, 0x8A};
+    for (int i = 0; i < 5; ++i) {
+        PollEvent e;
+        e.channel = Channel::k485;
+        e.poll = {static_cast<unsigned long>(i + 1), static_cast<unsigned long>(i + 1)};
+        e.address = 5;
+        e.received = poll;
+        if (i == 4)
+            e.received.back() ^= 1; // the CRC no longer checks
+        e.requestEnd = start + std::chrono::milliseconds(100 * i);
+        e.character = std::chrono::microseconds(1000);
+        e.silenceBefore = std::chrono::microseconds(i == 2 ? 2000 : 40000);
+        if (i == 0 || i >= 4)
+            e.sent = std::vector<std::uint8_t> {0x05};
+        figures.Arrived(e);
+        figures.Done(e);
+    }
+    const std::vector<FigureRow> rows = BackendFigureRows(figures);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ("统计开始", rows[0].label);
+    EXPECT_EQ(19u, rows[0].text.size()) << rows[0].text;
+    EXPECT_EQ("0", RowText(rows, "232 线路", "轮询次数"));
+    EXPECT_EQ("—", RowText(rows, "232 线路", "轮询间隔（毫秒）"));
+    EXPECT_EQ("—", RowText(rows, "232 线路", "最短静默（字符）"));
+    EXPECT_EQ("5", RowText(rows, "485 线路", "轮询次数"));
+    const std::string address = "485 地址 5";
+    EXPECT_EQ("5", RowText(rows, address, "轮询次数"));
+    EXPECT_EQ("平均 100.0  p95 100.0  最大 100.0", RowText(rows, address, "轮询间隔（毫秒）"));
+    EXPECT_EQ("2.0", RowText(rows, address, "最短静默（字符）"));
+    EXPECT_EQ("1", RowText(rows, address, "静默不足3.5字符"));
+    EXPECT_EQ("1", RowText(rows, address, "校验错"));
+    EXPECT_EQ("0", RowText(rows, address, "长度错")); // eight bytes, as 03 has them
+    EXPECT_EQ("0", RowText(rows, address, "其他功能码"));
+    EXPECT_EQ("1 / 3 次", RowText(rows, address, "无应答次数/最长"));
+    EXPECT_EQ("2 次 / 100.0 毫秒 / 100.0 毫秒", RowText(rows, address, "重试/间隔/恢复"));
+    EXPECT_EQ("(no row)", RowText(rows, "485 地址 6", "轮询次数"));
+
+    figures.Reset();
+    const std::vector<FigureRow> reset = BackendFigureRows(figures);
+    EXPECT_EQ("0", RowText(reset, "485 线路", "轮询次数"));
+    EXPECT_EQ("(no row)", RowText(reset, address, "轮询次数"));
 }

@@ -2,6 +2,7 @@
 // working folder, ports provided by pseudo-terminals through "Ports".
 #include "app/about_dlg.h"
 #include "app/fault_dlg.h"
+#include "app/figures_dlg.h"
 #include "app/dialog_template.h"
 #include "app/log_view.h"
 #include "app/palisor_dlg.h"
@@ -31,6 +32,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -180,12 +182,14 @@ Bytes ReadReply(PtyPair& pty, std::size_t n)
     return got;
 }
 
-// The faults and scenario slot the program always has, attached before any
-// port opens, as the program does.
+// The faults, scenario slot and backend's figures the program always has,
+// attached before any port opens, as the program does.
 std::unique_ptr<Automation> AttachedAutomation()
 {
     std::string error;
-    auto automation = Automation::Create({}, g_panel, g_replies, error);
+    AutomationOptions options;
+    options.measure = true;
+    auto automation = Automation::Create(options, g_panel, g_replies, error);
     if (!automation)
         throw std::runtime_error(error);
     automation->Attach();
@@ -953,6 +957,60 @@ TEST_F(GuiTest, FaultDialogRefusesAndClears)
     Child<QPushButton>(*f, "clearAll")->click();
     EXPECT_TRUE(automation->faults().Armed(FaultTable::Clock::now()).empty());
     EXPECT_EQ(0, list->count());
+}
+
+// The text beside `label` under `heading` in the figures window; "" when
+// the window has no such row.
+std::string FigureText(QTableWidget* table, const char* heading, const char* label)
+{
+    bool under = false;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QString left = table->item(row, 0)->text();
+        if (table->item(row, 1)->text().isEmpty())
+            under = left == QString::fromUtf8(heading);
+        else if (under && left == QString::fromUtf8(label))
+            return table->item(row, 1)->text().toStdString();
+    }
+    return "";
+}
+
+// The figures window counts the backend's polls per line and per address by
+// its own refresh, and 重置 starts them all again.
+TEST_F(GuiTest, FiguresWindowCountsPollsAndResets)
+{
+    WriteConnIni("PORT_232=3\nPORT_485=12\nval485_Addr1=1\n", Ports());
+    CPalisorDlg dlg(*automation);
+    CFiguresDlg* f = dlg.OnFigures();
+    ASSERT_TRUE(f->isVisible());
+    EXPECT_EQ(f, dlg.OnFigures()); // brought to the front, not made again
+    auto* table = Child<QTableWidget>(*f, "figures");
+    EXPECT_EQ("0", FigureText(table, "232 线路", "轮询次数"));
+    EXPECT_EQ("—", FigureText(table, "232 线路", "轮询间隔（毫秒）"));
+    EXPECT_EQ("", FigureText(table, "485 地址 1", "轮询次数"));
+    for (int i = 0; i < 3; ++i) {
+        com3.Write(kPoll232);
+        ASSERT_EQ(37u, ReadReply(com3, 37).size());
+    }
+    com12.Write(kPoll485);
+    ASSERT_EQ(33u, ReadReply(com12, 33).size());
+    EXPECT_TRUE(WaitUntil([&] { return FigureText(table, "232 线路", "轮询次数") == "3"; }))
+        << FigureText(table, "232 线路", "轮询次数");
+    EXPECT_TRUE(WaitUntil([&] { return FigureText(table, "485 地址 1", "轮询次数") == "1"; }));
+    EXPECT_EQ("1", FigureText(table, "485 线路", "轮询次数"));
+    EXPECT_EQ(0u, FigureText(table, "232 线路", "轮询间隔（毫秒）").find("平均 "));
+    EXPECT_EQ("0", FigureText(table, "232 线路", "校验错"));
+    const std::string since = table->item(0, 1)->text().toStdString();
+    EXPECT_EQ("统计开始", table->item(0, 0)->text().toStdString());
+
+    Child<QPushButton>(*f, "reset")->click();
+    EXPECT_EQ(0u, automation->figures().Of(232, std::nullopt).polls);
+    EXPECT_EQ("0", FigureText(table, "232 线路", "轮询次数"));
+    EXPECT_EQ("0", FigureText(table, "485 线路", "轮询次数"));
+    EXPECT_EQ("", FigureText(table, "485 地址 1", "轮询次数")); // polled no more since
+    EXPECT_EQ(19u, since.size()) << since; // to the second
+    com3.Write(kPoll232);
+    ASSERT_EQ(37u, ReadReply(com3, 37).size());
+    EXPECT_TRUE(WaitUntil([&] { return FigureText(table, "232 线路", "轮询次数") == "1"; }));
 }
 
 // A driven field shows the scenario's value and takes no typing; polls get

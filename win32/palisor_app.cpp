@@ -58,9 +58,12 @@ int CPalisorApp::InitInstance(const std::vector<std::string>& args)
     (void)::InitCommonControlsEx(&controls);
     const LoadedLibrary richEdit(L"riched20.dll");
     // The faults and the scenario slot the system menu works on; the control
-    // channel, the event log and the scenario the command line names.
+    // channel, the event log and the scenario the command line names; the
+    // backend's figures, which the menu's figures window shows, always kept.
+    AutomationOptions automationOptions = options.automation;
+    automationOptions.measure = true;
     std::string error;
-    const std::unique_ptr<Automation> automation = Automation::Create(options.automation, g_panel, g_replies, error);
+    const std::unique_ptr<Automation> automation = Automation::Create(automationOptions, g_panel, g_replies, error);
     if (!automation) {
         ShowText(error, MB_ICONERROR);
         return kExitRefused;

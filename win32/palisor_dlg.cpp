@@ -202,6 +202,7 @@ void CPalisorDlg::AddAboutItem()
     const std::wstring item(text, static_cast<std::size_t>(length));
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     ::AppendMenuW(menu, MF_STRING, kMenuFaults, Widen(kMenuFaultsText).c_str());
+    ::AppendMenuW(menu, MF_STRING, kMenuFigures, Widen(kMenuFiguresText).c_str());
     ::AppendMenuW(menu, MF_STRING, kMenuLoadScenario, Widen(kMenuLoadScenarioText).c_str());
     ::AppendMenuW(menu, MF_STRING, kMenuStopScenario, L"停止场景(&T)");
     ::AppendMenuW(menu, MF_STRING, kMenuAbout, item.c_str());
@@ -242,6 +243,13 @@ CFaultDlg* CPalisorDlg::OnFaults()
     if (!m_faultDlg)
         m_faultDlg = std::make_unique<CFaultDlg>(m_automation.faults());
     return m_faultDlg->Show(m_hWnd) ? m_faultDlg.get() : nullptr;
+}
+
+CFiguresDlg* CPalisorDlg::OnFigures()
+{
+    if (!m_figuresDlg)
+        m_figuresDlg = std::make_unique<CFiguresDlg>(m_automation.figures());
+    return m_figuresDlg->Show(m_hWnd) ? m_figuresDlg.get() : nullptr;
 }
 
 void CPalisorDlg::MarkDriven(int id, bool driven)
@@ -360,7 +368,7 @@ void CPalisorDlg::ShowDeviceTip(HWND list)
 bool CPalisorDlg::OnSysCommand(UINT id)
 {
     return RunMenuCommand(id, {[this] { CAboutDlg().DoModal(m_hWnd); }, [this] { OnFaults(); },
-                               [this] { OnLoadScenario(); }, [this] { OnStopScenario(); }});
+                               [this] { OnLoadScenario(); }, [this] { OnStopScenario(); }, [this] { OnFigures(); }});
 }
 
 bool CPalisorDlg::OnPaint()

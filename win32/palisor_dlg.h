@@ -1,6 +1,7 @@
 #pragma once
 #include "responders/panel_fields.h"
 #include "win32/fault_dlg.h"
+#include "win32/figures_dlg.h"
 #include "win32/log_pane.h"
 #include "win32/port_scan.h"
 #include "win32/ui_thread.h"
@@ -49,6 +50,9 @@ public:
     // The fault window, made on first use and shown in front; null when it
     // could not be made.
     CFaultDlg* OnFaults();
+    // The backend's figures, made on first use and shown in front; null when
+    // it could not be made.
+    CFiguresDlg* OnFigures();
     bool OnPaint();
     HICON OnQueryDragIcon() const { return m_icon; }
     void OnOpen232();
@@ -100,6 +104,7 @@ private:
     bool m_rescan = false;   // devices changed during it: scan again
     PortScanner m_scanner;   // after m_ui: joined before m_ui goes
     std::unique_ptr<CFaultDlg> m_faultDlg; // its window goes with the dialog's
+    std::unique_ptr<CFiguresDlg> m_figuresDlg; // so does this one's
 
     // The template's layout, and how far the dialog may shrink (pixels):
     // the 485 block moves up into the gap above it, then the 232 panel's

@@ -222,9 +222,10 @@ TEST_F(DialogTest, StartsWithStoredPortsAnswersAndEnds)
     EXPECT_EQ(2, selected485);
     EXPECT_EQ("1F4", field10); // as stored, until a reply normalises it
     EXPECT_EQ(com12.slavePath(), tip485); // the device COM12 stands for
-    ASSERT_GE(menu.size(), 5u);
-    EXPECT_EQ((std::vector<std::string> {"", "故障(&F)...", "加载场景(&L)...", "停止场景(&T)", "&About Palisor..."}),
-              std::vector<std::string>(menu.end() - 5, menu.end()));
+    ASSERT_GE(menu.size(), 6u);
+    EXPECT_EQ((std::vector<std::string> {"", "故障(&F)...", "后台统计(&B)...", "加载场景(&L)...", "停止场景(&T)",
+                                         "&About Palisor..."}),
+              std::vector<std::string>(menu.end() - 6, menu.end()));
     std::set<char> mnemonics; // no two items of the system menu share one
     for (const std::string& item : menu) {
         const std::size_t amp = item.find('&');
@@ -397,6 +398,86 @@ TEST_F(DialogTest, FaultWindowArmsRefusesAndClears)
     EXPECT_TRUE(hiddenByClose);
     ASSERT_EQ(2u, armed().size());
     EXPECT_EQ("silent for=60", FaultText(armed()[0].fault));
+}
+
+// The text after the tab of the figures window's row `label` under
+// `heading`; "" when the window has no such row.
+std::string FigureText(const std::vector<std::string>& rows, const std::string& heading, const std::string& label)
+{
+    bool under = false;
+    for (const std::string& row : rows) {
+        const std::size_t tab = row.find('\t');
+        if (tab == std::string::npos)
+            under = row == heading;
+        else if (under && row.compare(0, tab, label) == 0)
+            return row.substr(tab + 1);
+    }
+    return "";
+}
+
+// The system menu's figures window counts the backend's polls per line and
+// per address by its own refresh, 重置 starts them again, and its close box
+// only hides it.
+TEST_F(DialogTest, FiguresWindowCountsPollsAndResets)
+{
+    TestLine com3, com12;
+    MapPorts({{3, com3.slavePath()}, {12, com12.slavePath()}});
+    WriteProfileStrings("conn.ini", "Config", {{"PORT_232", "3"}, {"PORT_485", "12"}, {"val485_Addr1", "7"}});
+    AutomationOptions options;
+    options.measure = true; // as palisor.exe keeps them
+    std::string error;
+    const auto automation = Automation::Create(options, g_panel, g_replies, error);
+    ASSERT_TRUE(automation) << error;
+    automation->Attach();
+    std::vector<std::string> before, counted, afterReset;
+    std::size_t reply232 = 0, reply485 = 0;
+    bool shown = false, seen = false, hiddenByClose = false;
+    RunDialog(
+        [&](HWND dlg) {
+            ::PostMessageW(dlg, WM_SYSCOMMAND, kMenuFigures, 0); // the menu item 后台统计(&B)...
+            HWND figures = nullptr;
+            shown = Eventually([&] { return (figures = ::FindWindowW(L"#32770", L"后台统计")) && ::IsWindowVisible(figures); });
+            if (!shown) {
+                ::PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+                return;
+            }
+            const HWND list = ::GetDlgItem(figures, IDC_FIGURES_LIST);
+            before = ListBoxEntries(list);
+            for (int pane : {IDC_LOG232, IDC_LOG485}) // both ports open
+                Eventually([&] { return Text(::GetDlgItem(dlg, pane)).find("成功") != std::string::npos; });
+            for (int i = 0; i < 2; ++i) {
+                com3.Write({0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x44, 0x06});
+                reply232 += com3.Read(37).size();
+            }
+            com12.Write({0x07, 0x03, 0x00, 0x00, 0x00, 0x0E, 0xC4, 0x68});
+            reply485 = com12.Read(33).size();
+            seen = Eventually([&] {
+                const auto rows = ListBoxEntries(list);
+                return FigureText(rows, "232 线路", "轮询次数") == "2" && FigureText(rows, "485 地址 7", "轮询次数") == "1";
+            });
+            counted = ListBoxEntries(list);
+            ::SendMessageW(figures, WM_COMMAND, MAKEWPARAM(IDC_FIGURES_RESET, BN_CLICKED),
+                           reinterpret_cast<LPARAM>(::GetDlgItem(figures, IDC_FIGURES_RESET)));
+            afterReset = ListBoxEntries(list);
+            ::PostMessageW(figures, WM_CLOSE, 0, 0);
+            hiddenByClose = Eventually([&] { return !::IsWindowVisible(figures) && ::IsWindow(figures); });
+            ::PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+        },
+        automation.get());
+    ASSERT_TRUE(shown);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(0u, before[0].find("统计开始\t")) << before[0];
+    EXPECT_EQ("0", FigureText(before, "232 线路", "轮询次数"));
+    EXPECT_EQ("—", FigureText(before, "232 线路", "轮询间隔（毫秒）"));
+    EXPECT_EQ(37u * 2, reply232);
+    EXPECT_EQ(33u, reply485);
+    EXPECT_TRUE(seen) << ::testing::PrintToString(counted);
+    EXPECT_EQ("1", FigureText(counted, "485 线路", "轮询次数"));
+    EXPECT_EQ(0u, FigureText(counted, "232 线路", "轮询间隔（毫秒）").find("平均 "));
+    EXPECT_EQ("0", FigureText(afterReset, "232 线路", "轮询次数"));
+    EXPECT_EQ("", FigureText(afterReset, "485 地址 7", "轮询次数")); // polled no more since
+    EXPECT_EQ(0u, automation->figures().Of(232, std::nullopt).polls);
+    EXPECT_TRUE(hiddenByClose);
 }
 
 TEST_F(DialogTest, OpenStoresTheListTextAndNoPortsMeansNoLines)
