@@ -199,6 +199,10 @@ void CompareResponders(const Options& opt)
     std::vector<std::unique_ptr<Responder>> responders;
     responders.push_back(std::make_unique<Responder>("palisor (window)", Responder::Kind::Window));
     responders.push_back(std::make_unique<Responder>("palisor (no window)", Responder::Kind::Headless));
+    // The backend's figures kept and every poll in the event log.
+    responders.push_back(std::make_unique<Responder>(
+        "no window + figures + events", Responder::Kind::Headless,
+        std::vector<std::string> {"--events", "events.jsonl", "--stats-file", "figures.json"}));
     if (!opt.scenario.empty()) {
         const std::vector<std::string> scenario {"--scenario", opt.scenario};
         responders.push_back(
