@@ -117,7 +117,7 @@ def registers(reply):
 
 
 class Program:
-    def __init__(self, kind, exe, work, line_keys=""):
+    def __init__(self, kind, exe, work):
         self.work = work
         self.control = os.path.join(work, "control.sock")
         self.events = os.path.join(work, "events.jsonl")
@@ -125,8 +125,6 @@ class Program:
             f.write("[Config]\nPORT_232=3\nPORT_485=4\n")
             f.write("".join(f"val232_{i}={i:x}\n" for i in range(1, 17)))
             f.write("val485_Addr1=5\nval485_Value1=12345678\nval485_Addr2=7\nval485_Value2=abc\n")
-            if line_keys:
-                f.write("[Line]\n" + line_keys)
             f.write(f"[Ports]\nCOM3=pty:{work}/backend3\nCOM4=pty:{work}/backend4\n")
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         self.out = open(os.path.join(work, "out.txt"), "w")
