@@ -23,6 +23,7 @@
 #include <iomanip>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,10 +74,8 @@ public:
             const PollShape& shape = line == &m_line232 ? Shape232() : Shape485();
             // Short waits, so the first reply is seen soon after it is possible.
             while (!line->Poll(shape, std::chrono::milliseconds(20)).ok) {
-                if (Clock::now() > deadline) {
-                    std::fprintf(stderr, "%s never answered\n", m_name);
-                    std::exit(1);
-                }
+                if (Clock::now() > deadline) // thrown, so every responder started is ended on the way out
+                    throw std::runtime_error(std::string(m_name) + " never answered");
             }
             if (firstReply < 0)
                 firstReply = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -350,9 +349,16 @@ int main(int argc, char** argv)
     const Options opt = ParseOptions(argc, argv);
     std::printf("reply_bench: %d run(s) x %d polls per responder and shape, %u cores\n", opt.runs, opt.polls,
                 std::thread::hardware_concurrency());
-    CompareResponders(opt);
-    MeasureStartup(opt);
-    MeasureIdle(opt);
-    MeasureLongRun(opt);
+    // A responder left running would go on opening its ports' paths, which
+    // the next program's pseudo-terminals may be given, and answer there.
+    try {
+        CompareResponders(opt);
+        MeasureStartup(opt);
+        MeasureIdle(opt);
+        MeasureLongRun(opt);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "reply_bench: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }

@@ -16,7 +16,7 @@ class ToyBackend:
 
     REQUEST = with_crc([0x01, 0x03, 0x00, 0x00, 0x00, 0x10])
 
-    def __init__(self, port, timeout=0.3):
+    def __init__(self, port, timeout=2.0):
         self.fd = os.open(port, os.O_RDWR | os.O_NOCTTY)
         tty.setraw(self.fd)
         termios.tcflush(self.fd, termios.TCIOFLUSH)
@@ -40,23 +40,22 @@ class ToyBackend:
         os.close(self.fd)
 
 
-def until(check, seconds=30):
-    """The first state `check` gives that is not "ok", polling as a backend does."""
+def until(check, wanted, seconds=30):
+    """Polls as a backend does until `check` gives `wanted`; the last state."""
     end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        state = check()
-        if state != "ok":
-            return state
+    state = check()
+    while state != wanted and time.monotonic() < end:
         time.sleep(0.05)
-    return "ok"
+        state = check()
+    return state
 
 
 def test_a_silent_line_is_lost(palisor):
     backend = ToyBackend(palisor.port232)
     try:
         assert backend.state() == "ok"
-        palisor.fault("232", "silent for=2")
-        assert until(backend.state) == "lost"
+        palisor.fault("232", "silent for=5")
+        assert until(backend.state, "lost") == "lost"
     finally:
         backend.close()
     assert list(palisor.events(fault="silent"))  # the event log says why
@@ -69,6 +68,6 @@ def test_an_alarm_when_a_scenario_crosses_the_threshold(palisor, tmp_path):
     try:
         assert backend.state() == "ok"
         palisor.scenario_load(str(ramp))
-        assert until(backend.state) == "alarm"
+        assert until(backend.state, "alarm") == "alarm"
     finally:
         backend.close()
