@@ -254,16 +254,25 @@ TEST_F(ChannelLinkTest, RetriesAskOffTheUiThread)
         released.wait(lock, [&] { return release; });
         return answer.load();
     });
+    // Released on every way out, so a failed check ends the test instead of
+    // leaving the probe waiting for the link's end to join it.
+    const auto releaseProbe = [&] {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    };
+    struct Guard {
+        std::function<void()> run;
+        ~Guard() { run(); }
+    } guard {releaseProbe};
     PtyPair com4;
     MapComPort(4, com4.slavePath());
     link.KeepTrying(4, ReadCallback232);
     ASSERT_TRUE(window.PumpUntil([&] { return asked == 1; })); // asked while this thread runs on
     ASSERT_EQ(1, link.OpenPort(3, ReadCallback232));
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        release = true;
-    }
-    released.notify_all();
+    releaseProbe();
     EXPECT_FALSE(window.PumpUntil([&] { return window.Lines().back() != kOpened3; }, 1500ms));
     EXPECT_EQ(3, link.m_pPort->m_nPort);
 
