@@ -132,9 +132,31 @@ long ProcessRssKb(pid_t pid)
     return StatusField(pid, "VmRSS");
 }
 
+namespace {
+
+// Qt's worker pool starts threads as work comes and ends them after half a
+// minute idle, each with the descriptor of its event loop: they come and go
+// by themselves, whatever the program does, and are left out of the counts.
+int ToolkitPoolThreads(pid_t pid)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", ec);
+    int pooled = 0;
+    for (; !ec && tasks != std::filesystem::directory_iterator(); tasks.increment(ec)) {
+        std::ifstream comm(tasks->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        pooled += name == "Thread (pooled)";
+    }
+    return pooled;
+}
+
+} // namespace
+
 int ProcessThreads(pid_t pid)
 {
-    return static_cast<int>(StatusField(pid, "Threads"));
+    const long threads = StatusField(pid, "Threads");
+    return threads < 0 ? -1 : static_cast<int>(threads) - ToolkitPoolThreads(pid);
 }
 
 int ProcessDescriptors(pid_t pid)
@@ -146,7 +168,7 @@ int ProcessDescriptors(pid_t pid)
     int count = 0;
     for (; !ec && fds != std::filesystem::directory_iterator(); fds.increment(ec))
         ++count;
-    return count;
+    return count - ToolkitPoolThreads(pid);
 }
 
 std::optional<FileId> FileIdOf(const std::string& path)

@@ -43,7 +43,8 @@ long long ProcessCpuNs(pid_t pid);
 // Peak and current resident set of a process, in kB (VmHWM, VmRSS).
 long ProcessPeakRssKb(pid_t pid);
 long ProcessRssKb(pid_t pid);
-// Threads and open descriptors of a process; -1 when it is gone.
+// Threads and open descriptors of a process, but for the toolkit's worker
+// pool, which comes and goes by itself; -1 when it is gone.
 int ProcessThreads(pid_t pid);
 int ProcessDescriptors(pid_t pid);
 // A file's identity, which outlives its name (a pseudo-terminal's node
