@@ -95,8 +95,11 @@ bool ParseOption(const std::string& word, Fault& fault, std::string& error)
         }
         error = "p must be a chance above 0, at most 1";
     } else if (name == "seed" && !fault.seed) {
-        if (auto n = WholeNumber(value, 0, 4294967295L)) {
-            fault.seed = static_cast<unsigned>(*n);
+        // Read as unsigned long long: a long has 32 bits on Windows.
+        const bool digits = !value.empty() && value.size() <= 10 && value.find_first_not_of("0123456789") == std::string::npos;
+        const unsigned long long n = digits ? std::strtoull(value.c_str(), nullptr, 10) : 0;
+        if (digits && n <= 0xFFFFFFFFull) {
+            fault.seed = static_cast<unsigned>(n);
             return true;
         }
         error = "seed must be a whole number from 0 to 4294967295";
