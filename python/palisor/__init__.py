@@ -254,9 +254,9 @@ class Palisor:
         """set 232 CH TEXT | set 485 SLOT addr|value TEXT | set TARGET turnaround RANGE"""
         return self.command("set " + " ".join(str(w) for w in words))
 
-    def fault(self, target, spec):
+    def fault(self, target, fault):
         """Arms a fault ("silent count=3") on "232" or "485:ADDR"; its id."""
-        return self.command("fault %s %s" % (target, spec))["id"]
+        return self.command("fault %s %s" % (target, fault))["id"]
 
     def clear(self, what=None):
         """Clears every fault, one by id, or a target's ("232", "485:5")."""
