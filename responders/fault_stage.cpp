@@ -75,13 +75,10 @@ ReplyPlan FaultStage::Pass(const OutgoingFrame& frame)
     const auto fault = frame.poll.line == 0 ? std::nullopt
                                             : m_faults.Take(TargetOf(frame), now,
                                                             [&](const ArmedFault& f) { return Acts(f, frame); });
+    if (!fault)
+        return DirectFrames().Pass(frame);
     ReplyPlan plan;
     plan.sender = frame.channel == Channel::k232 ? -1 : frame.address;
-    if (!fault) {
-        Note(frame, PollEvent::Outcome::Answered, nullptr);
-        plan.parts.push_back({std::chrono::milliseconds(0), {frame.data, frame.data + frame.count}});
-        return plan;
-    }
     Note(frame, PollEvent::Outcome::Faulted, &*fault);
     plan.unanswered = std::string(kUnansweredByFault);
     if (fault->fault.kind == FaultKind::Recover)

@@ -1,27 +1,12 @@
 #include "scenario/expect_file.h"
 
 #include "responders/target_text.h"
-#include "scenario/toml_precheck.h"
-#include "settings/file_io.h"
+#include "scenario/toml_file.h"
 
-#include <toml++/toml.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace {
-
-struct Refusal {
-    int line;
-    std::string reason;
-};
-
-int LineOf(const toml::node& node)
-{
-    return static_cast<int>(node.source().begin.line);
-}
 
 struct RuleKey {
     const char* key;
@@ -121,12 +106,7 @@ std::string ExpectRule::Text() const
 std::optional<std::vector<ExpectRule>> ParseExpectations(const std::string& text, const std::string& name,
                                                          std::string& error)
 {
-    if (const auto refusal = PrecheckToml(text)) {
-        error = name + ":" + std::to_string(refusal->line) + ": " + refusal->reason;
-        return std::nullopt;
-    }
-    try {
-        const toml::table root = toml::parse(text, name);
+    return ParseToml<std::vector<ExpectRule>>(text, name, error, [](const toml::table& root) {
         for (const auto& [key, node] : root)
             if (key.str() != "expect")
                 throw Refusal {LineOf(node), "unknown key '" + std::string(key.str()) + "' (only [[expect]] tables)"};
@@ -141,25 +121,13 @@ std::optional<std::vector<ExpectRule>> ParseExpectations(const std::string& text
             ReadTable(*t, LineOf(node), rules);
         }
         return rules;
-    } catch (const toml::parse_error& e) {
-        error = name + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
-    } catch (const Refusal& r) {
-        error = name + ":" + std::to_string(r.line) + ": " + r.reason;
-    }
-    return std::nullopt;
+    });
 }
 
 std::optional<std::vector<ExpectRule>> LoadExpectations(const std::string& path, std::string& error)
 {
-    const FileText file = ReadFileText(path);
-    if (file.status == FileText::Status::Absent || file.status == FileText::Status::Unreadable) {
-        error = "cannot read the expectations " + path + ": " +
-                std::strerror(file.status == FileText::Status::Absent ? ENOENT : file.error);
+    const auto text = ReadTomlFile(path, "the expectations", "an expectations file", error);
+    if (!text)
         return std::nullopt;
-    }
-    if (file.status != FileText::Status::Read) {
-        error = RefusalSentence(path, file) + ": not an expectations file";
-        return std::nullopt;
-    }
-    return ParseExpectations(file.text, path, error);
+    return ParseExpectations(*text, path, error);
 }

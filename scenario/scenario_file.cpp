@@ -1,29 +1,15 @@
 #include "scenario/scenario.h"
 
 #include "responders/target_text.h"
-#include "scenario/toml_precheck.h"
+#include "scenario/toml_file.h"
 #include "settings/file_io.h"
 
-#include <toml++/toml.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 
 namespace {
-
-struct Refusal {
-    int line;
-    std::string reason;
-};
-
-int LineOf(const toml::node& node)
-{
-    return static_cast<int>(node.source().begin.line);
-}
 
 std::string FolderOf(const std::string& path)
 {
@@ -335,33 +321,13 @@ std::optional<double> Scenario::Length() const
 
 std::optional<Scenario> ParseScenario(const std::string& text, const std::string& name, std::string& error)
 {
-    if (const auto refusal = PrecheckToml(text)) {
-        error = name + ":" + std::to_string(refusal->line) + ": " + refusal->reason;
-        return std::nullopt;
-    }
-    try {
-        const toml::table root = toml::parse(text, name);
-        return Read(root, name);
-    } catch (const toml::parse_error& e) {
-        error = name + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
-    } catch (const Refusal& r) {
-        error = name + ":" + std::to_string(r.line) + ": " + r.reason;
-    }
-    return std::nullopt;
+    return ParseToml<Scenario>(text, name, error, [&](const toml::table& root) { return Read(root, name); });
 }
 
 std::optional<Scenario> LoadScenario(const std::string& path, std::string& error)
 {
-    // Its kind and size are looked at before a byte is read: a FIFO or a
-    // device would never end.
-    const FileText file = ReadFileText(path);
-    if (file.status == FileText::Status::Absent || file.status == FileText::Status::Unreadable) {
-        error = "cannot read the scenario " + path + ": " + std::strerror(file.status == FileText::Status::Absent ? ENOENT : file.error);
+    const auto text = ReadTomlFile(path, "the scenario", "a scenario", error);
+    if (!text)
         return std::nullopt;
-    }
-    if (file.status != FileText::Status::Read) {
-        error = RefusalSentence(path, file) + ": not a scenario";
-        return std::nullopt;
-    }
-    return ParseScenario(file.text, path, error);
+    return ParseScenario(*text, path, error);
 }

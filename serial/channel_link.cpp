@@ -81,9 +81,8 @@ bool CChannelLink::OpenQuietly(int port, PortReadCallback callback)
         const LineSettings& line = *m_pPort->m_lineSettings;
         // Only a UART spaces characters; on the 485 pair every device shares the line.
         m_timeline.SetWiring({line.pace && !m_pPort->PacedByUart(), line.CharacterTime(), callback == &ReadCallback485});
-        const std::lock_guard<std::mutex> lock(m_turnaroundMutex);
+        const std::lock_guard<std::mutex> lock(m_lineMutex);
         m_line = line;
-        m_turnarounds[kWholeLine] = line.turnaround;
         return true;
     }
     m_openError = m_pPort->m_lineError;
@@ -108,7 +107,7 @@ void CChannelLink::ClosePortNow()
     m_timeline.Hold();
     m_pPort->Close();
     {
-        const std::lock_guard<std::mutex> lock(m_turnaroundMutex);
+        const std::lock_guard<std::mutex> lock(m_lineMutex);
         m_line.reset();
     }
     m_timeline.SetWiring({}); // no line: a frame sent by hand fails at once
@@ -121,13 +120,13 @@ void CChannelLink::ClosePortNow()
 
 std::optional<LineSettings> CChannelLink::OpenLine()
 {
-    const std::lock_guard<std::mutex> lock(m_turnaroundMutex);
+    const std::lock_guard<std::mutex> lock(m_lineMutex);
     return m_line;
 }
 
 void CChannelLink::SetTurnaround(int sender, std::optional<MsRange> range)
 {
-    const std::lock_guard<std::mutex> lock(m_turnaroundMutex);
+    const std::lock_guard<std::mutex> lock(m_lineMutex);
     if (range)
         m_turnarounds[sender] = *range;
     else
@@ -136,17 +135,17 @@ void CChannelLink::SetTurnaround(int sender, std::optional<MsRange> range)
 
 std::map<int, MsRange> CChannelLink::Turnarounds()
 {
-    const std::lock_guard<std::mutex> lock(m_turnaroundMutex);
+    const std::lock_guard<std::mutex> lock(m_lineMutex);
     return m_turnarounds;
 }
 
 MsRange CChannelLink::Turnaround(int sender)
 {
-    const std::lock_guard<std::mutex> lock(m_turnaroundMutex);
-    auto found = m_turnarounds.find(sender);
-    if (found == m_turnarounds.end())
-        found = m_turnarounds.find(kWholeLine);
-    return found == m_turnarounds.end() ? MsRange {} : found->second;
+    const std::lock_guard<std::mutex> lock(m_lineMutex);
+    const auto found = m_turnarounds.find(sender);
+    if (found != m_turnarounds.end())
+        return found->second;
+    return m_line ? m_line->turnaround : MsRange {};
 }
 
 void CChannelLink::Transmit(ReplyPlan plan, std::chrono::steady_clock::time_point origin)

@@ -61,12 +61,12 @@ public:
     // A close of the port gives up what is left, as a real line would lose
     // it. Any thread.
     void Transmit(ReplyPlan plan, std::chrono::steady_clock::time_point origin);
-    // The device's response time before each reply: for one 485 address
-    // (`sender`), or for the whole line (kWholeLine, as [Line] Turnaround
-    // sets it at each open); none: the line's. Any thread.
-    static constexpr int kWholeLine = -1000;
+    // The device's response time before each reply: of one sender (a 485
+    // address, or -1 for the 232 device); none: the open line's ([Line]
+    // Turnaround). Any thread.
     void SetTurnaround(int sender, std::optional<MsRange> range);
     MsRange Turnaround(int sender);
+    // The senders with a turnaround of their own.
     std::map<int, MsRange> Turnarounds();
     // Whether the open port's bytes are spaced here (no UART spaces them).
     bool Paced() { return m_timeline.Paced(); }
@@ -112,9 +112,9 @@ private:
     PollAnswerer* m_answerer = nullptr;
     std::mutex m_sendMutex; // one write to the port at a time
     std::string m_openError; // UI thread: why the last open failed, when the line settings were wrong
-    std::mutex m_turnaroundMutex;
-    std::map<int, MsRange> m_turnarounds; // under m_turnaroundMutex; kWholeLine: the line's
-    std::optional<LineSettings> m_line;   // under m_turnaroundMutex: the open port's
+    std::mutex m_lineMutex;
+    std::map<int, MsRange> m_turnarounds; // under m_lineMutex: senders' own
+    std::optional<LineSettings> m_line;   // under m_lineMutex: the open port's
     TransmitTimeline m_timeline {[this](const std::uint8_t* data, std::uint32_t count) { return WriteToPort(data, count); },
                                  [this](const std::uint8_t* data, std::uint32_t count) {
                                      AppendLogLine(GetTimeStamp() + " 发送：" + FormatHexText(data, count));

@@ -92,6 +92,7 @@ void TransmitTimeline::WriteNow(Reply& reply)
 {
     Outcome outcome;
     outcome.firstDue = reply.origin;
+    bool any = false;
     for (const TimedBytes& part : reply.parts) {
         const auto count = static_cast<std::uint32_t>(part.bytes.size());
         if (!m_write(part.bytes.data(), count)) {
@@ -99,12 +100,14 @@ void TransmitTimeline::WriteNow(Reply& reply)
             break;
         }
         outcome.lastSent = Clock::now();
-        if (outcome.sent.empty())
+        if (!any)
             outcome.firstSent = outcome.lastSent;
-        outcome.sent.insert(outcome.sent.end(), part.bytes.begin(), part.bytes.end());
+        any = true;
+        if (reply.done) // the bytes are kept only for whoever is told
+            outcome.sent.insert(outcome.sent.end(), part.bytes.begin(), part.bytes.end());
         m_partSent(part.bytes.data(), count);
     }
-    if (!outcome.sent.empty()) {
+    if (any) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ends[reply.sender] = outcome.lastSent;
     }
