@@ -18,11 +18,11 @@ HeadlessOptions ParseHeadlessOptions(int argc, char** argv)
         else if (arg == "--keep-going")
             o.keepGoing = true;
         else if (arg == "--for" || arg.compare(0, 6, "--for=") == 0) {
-            std::string text;
-            TakePathArg(args, i, "--for", text, o.error);
+            std::string text, none;
+            TakePathArg(args, i, "--for", text, none); // the same forms as a path, a number in them
             char* end = nullptr;
             o.forSeconds = text.empty() ? 0 : std::strtod(text.c_str(), &end);
-            if (o.error.empty() && (!end || *end != '\0' || !(o.forSeconds > 0) || o.forSeconds > 31'536'000))
+            if (!end || *end != '\0' || !(o.forSeconds > 0) || o.forSeconds > 31'536'000)
                 o.error = "--for takes a number of seconds above 0";
         } else if (!TakePathArg(args, i, "--config", o.configPath, o.error) &&
                    !TakePathArg(args, i, "--expect", o.expectPath, o.error) &&

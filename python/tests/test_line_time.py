@@ -2,47 +2,18 @@
 (a character is 8.33 ms, so every figure here is far above what scheduling
 on a loaded machine could add). Every verdict is an order or a lower bound:
 a late machine only makes replies later."""
-import os
-import select
 import subprocess
-import termios
 import time
-import tty
 
 import pytest
 
 from palisor import PalisorError, with_crc
+from test_palisor import POLL232, Backend as Line, poll485  # Line: the backend's end of a virtual port
 
 CHAR = 10 / 1200  # seconds a character takes at 1200 8N1
 REPLY232, REPLY485 = 37, 33
-POLL232 = with_crc([0x01, 0x03, 0x00, 0x00, 0x00, 0x10])
 CONFIG = dict([("val232_%d" % i, "%x" % i) for i in range(1, 17)] +
               [("val485_Addr1", 5), ("val485_Value1", "12345678"), ("val485_Addr2", 7), ("val485_Value2", "abc")])
-
-
-def poll485(address):
-    return with_crc([address, 0x03, 0x00, 0x00, 0x00, 0x0E])
-
-
-class Line:
-    """The backend's end of a virtual port."""
-
-    def __init__(self, path):
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(self.fd)
-        termios.tcflush(self.fd, termios.TCIOFLUSH)
-
-    def send(self, frame):
-        os.write(self.fd, frame)
-
-    def read(self, n, deadline=10.0):
-        got, end = b"", time.monotonic() + deadline
-        while len(got) < n and select.select([self.fd], [], [], max(0, end - time.monotonic()))[0]:
-            got += os.read(self.fd, n - len(got))
-        return got
-
-    def close(self):
-        os.close(self.fd)
 
 
 @pytest.fixture

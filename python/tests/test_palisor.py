@@ -34,13 +34,19 @@ class Backend:
         tty.setraw(self.fd)
         termios.tcflush(self.fd, termios.TCIOFLUSH)
 
-    def poll(self, request, size, deadline=10.0):
-        os.write(self.fd, request)
+    def send(self, frame):
+        os.write(self.fd, frame)
+
+    def read(self, size, deadline=10.0):
         got = b""
         end = time.monotonic() + deadline
         while len(got) < size and select.select([self.fd], [], [], max(0, end - time.monotonic()))[0]:
             got += os.read(self.fd, size - len(got))
         return got
+
+    def poll(self, request, size, deadline=10.0):
+        self.send(request)
+        return self.read(size, deadline)
 
     def close(self):
         os.close(self.fd)
