@@ -37,6 +37,16 @@ def polls(p, channel):
     return p.stats()[channel]["polls"]
 
 
+def counted(p, channel, n, seconds=10):
+    """Waits until `n` polls of the line are counted: a poll is, once the
+    link is done with its reply, a moment after the backend read the last byte."""
+    end = time.monotonic() + seconds
+    while polls(p, channel) < n:
+        assert time.monotonic() < end, "%s: %d polls never counted" % (channel, n)
+        time.sleep(0.01)
+    return n
+
+
 def crc_ok(frame):
     return len(frame) >= 3 and with_crc(frame[:-2]) == frame
 
@@ -93,7 +103,7 @@ def test_a_device_that_needs_time_to_recover(wire):
     assert len(wire.line485.read(REPLY485)) == REPLY485
     answered_at = time.monotonic()
     wire.fault("485:5", "recover 3000 count=2")
-    before = polls(wire, "485")
+    before = counted(wire, "485", 1)
     soon = time.monotonic() - answered_at
     wire.line485.send(poll485(5))
     e = event_of(wire, "485", before + 1)
@@ -109,7 +119,7 @@ def test_a_device_that_needs_time_to_recover(wire):
 def test_two_devices_at_once_collide(wire):
     wire.line485.send(poll485(5))
     normal = wire.line485.read(REPLY485)
-    before = polls(wire, "485")
+    before = counted(wire, "485", 1)
     wire.line485.send(poll485(5) + poll485(7))  # both answer at once
     got = wire.line485.read(REPLY485)
     extra = wire.line485.read(1, deadline=0.3)
