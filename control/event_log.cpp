@@ -4,6 +4,7 @@
 #include "control/json_line.h"
 #include "serial/local_time.h"
 #include "serial/log_text.h"
+#include "serial/reply_check.h"
 
 
 namespace {
@@ -101,6 +102,18 @@ std::string EventLine(const PollEvent& e, PollEvent::Clock::time_point start, st
         line.Number("collision", *e.collision);
     else
         line.Null("collision");
+    // What a master would find wrong with the reply; a frame sent by hand
+    // answers nothing.
+    const char* defect = e.poll.line == 0 ? nullptr : ReplyDefect(e.received, e.sent ? &*e.sent : nullptr);
+    if (defect)
+        line.Text("defect", defect);
+    else
+        line.Null("defect");
+    ms("forwarded_ms", e.forwarded, e.forwarded != PollEvent::Clock::time_point {});
+    if (e.replayLine)
+        line.Number("replay", e.replayLine);
+    else
+        line.Null("replay");
     if (e.draw) { // as drawn, so a p= threshold reads off it
         char text[32];
         std::snprintf(text, sizeof text, "%.6f", *e.draw);

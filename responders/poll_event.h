@@ -32,6 +32,10 @@ struct PollEvent {
     // delay), when its first and its last byte were written (epoch: none).
     Clock::time_point firstDue, firstSent, lastSent;
     std::optional<int> collision;         // the 485 address whose reply it collided with
+    // A tap's: when the request's last byte went on to the device, from
+    // which the device's response time runs (epoch: not a tap's).
+    Clock::time_point forwarded;
+    int replayLine = 0;                   // the recording's line a replay answered from; 0: none
     std::chrono::nanoseconds character {0}; // the line's character time (0: no port open)
     PollObserver* observer = nullptr;     // who is told of it once it is over
 };

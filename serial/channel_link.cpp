@@ -179,7 +179,8 @@ void CChannelLink::Transmit(ReplyPlan plan, std::chrono::steady_clock::time_poin
         tell({}, false);
         return;
     }
-    plan.parts.front().after += m_timeline.Draw(Turnaround(plan.sender));
+    if (!plan.timed)
+        plan.parts.front().after += m_timeline.Draw(Turnaround(plan.sender));
     TransmitTimeline::Reply reply {std::move(plan.parts), origin, plan.sender, {}};
     if (plan.done)
         reply.done = [done = std::move(plan.done)](const TransmitTimeline::Outcome& outcome) { done(outcome, false); };

@@ -53,6 +53,9 @@ struct ReplyPlan {
     // endpoint's; a serial line has none, and the poll goes unanswered).
     bool disconnect = false;
     std::optional<bool> saved;     // whether conn.ini took this reply's keys; none: no save
+    // The parts' times hold the device's response time already (a recorded
+    // reply, a tap's forwarding): the line's turnaround is not added.
+    bool timed = false;
     // Told once the reply is out, given up, or not sent at all.
     std::function<void(const TransmitTimeline::Outcome& outcome, bool ignored)> done;
 };

@@ -15,7 +15,7 @@
 
 // Bytes to go out a while after what went before them.
 struct TimedBytes {
-    std::chrono::milliseconds after {0};
+    std::chrono::microseconds after {0}; // a recorded reply's time is finer than a millisecond
     std::vector<std::uint8_t> bytes;
 };
 

@@ -116,7 +116,8 @@ TEST(Json, QuotingAndAnEventLine)
     const std::string line = EventLine(e, PollEvent::Clock::time_point {});
     EXPECT_NE(std::string::npos, line.find(R"("mono":1.500,"channel":"485","poll":7,"received":"05 03","sent":null,)"
                                            R"("address":5,"outcome":"fault:silent","fault":3,"reply_ms":null,"scenario":null,)"
-                                           R"("silence_ms":null,"due_ms":null,"first_ms":null,"last_ms":null,"collision":null})"))
+                                           R"("silence_ms":null,"due_ms":null,"first_ms":null,"last_ms":null,"collision":null,)"
+                                           R"("defect":"no-reply","forwarded_ms":null,"replay":null})"))
         << line;
     // A reply on the wire: its times on the clock of "mono", and whom it collided with.
     using std::chrono::microseconds;
@@ -132,7 +133,8 @@ TEST(Json, QuotingAndAnEventLine)
     e.collision = 7;
     const std::string wire = EventLine(e, PollEvent::Clock::time_point {});
     EXPECT_NE(std::string::npos, wire.find(R"("reply_ms":475.000,"scenario":null,"silence_ms":4.250,"due_ms":1700.000,)"
-                                           R"("first_ms":1708.333,"last_ms":1975.000,"collision":7})"))
+                                           R"("first_ms":1708.333,"last_ms":1975.000,"collision":7,"defect":"short",)"
+                                           R"("forwarded_ms":null,"replay":null})"))
         << wire;
 }
 

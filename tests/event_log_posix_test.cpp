@@ -44,7 +44,8 @@ void ExpectWholeLines(const std::string& text)
     for (std::string line; std::getline(lines, line);) {
         ASSERT_EQ(0u, line.find("{\"time\":\"")) << line;
         ASSERT_GT(line.size(), 16u);
-        ASSERT_EQ(",\"collision\":null}", line.substr(line.size() - 18)) << line;
+        const std::string end = ",\"forwarded_ms\":null,\"replay\":null}";
+        ASSERT_EQ(end, line.substr(line.size() - end.size())) << line;
     }
 }
 
