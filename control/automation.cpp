@@ -34,6 +34,7 @@ Automation::Automation(Panel& panel, PanelReplies& replies, std::unique_ptr<Even
         const bool on232 = target.channel == 232;
         replies.Link(on232 ? PollAnswerer::Line::k232 : PollAnswerer::Line::k485).SetTurnaround(on232 ? -1 : target.address, range);
     });
+    m_scenario.SetReplayHandler([&replies](std::shared_ptr<ReplaySource> replays) { replies.SetReplaySource(std::move(replays)); });
     m_stage.SetReseeded([&replies](unsigned seed) {
         replies.Link(PollAnswerer::Line::k232).Reseed(seed);
         replies.Link(PollAnswerer::Line::k485).Reseed(seed + 1);

@@ -34,6 +34,8 @@ std::string ScenarioSlot::Load(const std::string& path)
     }
     m_stage.SetSchedule(driver);
     m_panel.SetDriver(driver);
+    if (m_setReplays && driver->Replays())
+        m_setReplays(driver);
     return {};
 }
 
@@ -55,6 +57,8 @@ bool ScenarioSlot::StopLocked()
     for (const FaultTarget& target : m_turnarounds)
         m_setTurnaround(target, std::nullopt);
     m_turnarounds.clear();
+    if (m_setReplays)
+        m_setReplays(nullptr);
     m_panel.SetDriver(nullptr);
     m_stage.SetSchedule(nullptr);
     driver->ClearArmed(m_stage.faults());

@@ -23,6 +23,9 @@ public:
     // Where a scenario's turnarounds go (none: back to the line's own).
     using SetTurnaround = std::function<void(const FaultTarget& target, std::optional<MsRange> range)>;
     void SetTurnaroundHandler(SetTurnaround set) { m_setTurnaround = std::move(set); }
+    // Where a scenario's recordings go to answer polls (null: the panel answers).
+    using SetReplays = std::function<void(std::shared_ptr<ReplaySource> replays)>;
+    void SetReplayHandler(SetReplays set) { m_setReplays = std::move(set); }
     ~ScenarioSlot() { Stop(); }
 
     // Stops the one running, then starts the file's; the error sentence
@@ -45,6 +48,7 @@ private:
     Panel& m_panel;
     FaultStage& m_stage;
     SetTurnaround m_setTurnaround;
+    SetReplays m_setReplays;
     std::vector<FaultTarget> m_turnarounds; // under m_changeMutex: set by the running scenario
     std::mutex m_changeMutex; // held through a whole load or stop
     mutable std::mutex m_mutex;

@@ -54,7 +54,55 @@ void TellWhenDone(ReplyPlan& plan, std::shared_ptr<PollEvent> event)
     };
 }
 
+// The recorded reply's time on this line: the first byte off the wire the
+// recorded time after the request (a paced byte is off a character after it
+// is begun), and a pause the recording had inside the reply, beyond the
+// line's own characters, before its last byte.
+void TimeAsRecorded(ReplyPlan& plan, const ReplaySource::Reply& reply, CChannelLink& link)
+{
+    plan.timed = reply.timed;
+    if (!reply.timed || plan.parts.empty())
+        return;
+    const auto line = link.OpenLine();
+    const auto character = std::chrono::duration_cast<std::chrono::microseconds>(line ? line->CharacterTime() : std::chrono::nanoseconds {});
+    const bool asBuilt = plan.parts.size() == 1 && plan.parts[0].bytes == *reply.frame;
+    const auto wire = link.Paced() ? character : std::chrono::microseconds {};
+    plan.parts.front().after += std::max(reply.turnaround - wire, std::chrono::microseconds {});
+    const auto n = static_cast<long>(asBuilt ? plan.parts[0].bytes.size() : 0);
+    const auto pause = reply.spread - character * (n - 1);
+    if (n > 1 && pause > character * 3 / 2) {
+        std::vector<std::uint8_t>& bytes = plan.parts[0].bytes;
+        plan.parts.push_back({pause, {bytes.back()}});
+        bytes.pop_back();
+    }
+}
+
 } // namespace
+
+std::optional<ReplyPlan> PanelReplies::PlanReplayed(Line line, int address, PollNumber poll,
+                                                    const ReceivedChunk& request, PollEvent* event)
+{
+    const auto source = std::atomic_load(&m_replay);
+    if (!source)
+        return std::nullopt;
+    const FaultTarget target {line == Line::k232 ? 232 : 485, line == Line::k232 ? 0 : address};
+    const auto reply = source->Replay(target, request.data, request.count, std::chrono::steady_clock::now());
+    if (!reply)
+        return std::nullopt;
+    if (event)
+        event->replayLine = reply->line;
+    if (!reply->frame) {
+        ReplyPlan plan;
+        plan.unanswered = kUnansweredByReplay;
+        return plan;
+    }
+    const Channel channel = line == Line::k232 ? Channel::k232 : Channel::k485;
+    ReplyPlan plan = m_stage->Pass({channel, static_cast<std::uint8_t>(line == Line::k232 ? 1 : address), poll,
+                                    reply->frame->data(), static_cast<std::uint32_t>(reply->frame->size()), event, &request});
+    plan.sender = line == Line::k232 ? -1 : address;
+    TimeAsRecorded(plan, *reply, Link(line));
+    return plan;
+}
 
 ReplyPlan PanelReplies::Answer(Line line, const ReceivedChunk& request)
 {
@@ -64,14 +112,19 @@ ReplyPlan PanelReplies::Answer(Line line, const ReceivedChunk& request)
     if (line == Line::k232) {
         const PollNumber poll = m_polls.Count(Channel::k232, 1);
         event = Begin(Channel::k232, poll, &request, observer, m_link232);
-        plan = PlanReply232(m_panel, poll, *m_stage, event.get(), &request);
+        if (auto replayed = PlanReplayed(line, -1, poll, request, event.get()))
+            plan = std::move(*replayed);
+        else
+            plan = PlanReply232(m_panel, poll, *m_stage, event.get(), &request);
     } else {
         const int address = request.data[0];
         const PollNumber poll = m_polls.Count(Channel::k485, static_cast<std::uint8_t>(address));
         event = Begin(Channel::k485, poll, &request, observer, m_link485);
         if (event)
             event->address = address;
-        auto planned = PlanReply485(m_panel, address, poll, *m_stage, event.get(), &request);
+        auto planned = PlanReplayed(line, address, poll, request, event.get());
+        if (!planned)
+            planned = PlanReply485(m_panel, address, poll, *m_stage, event.get(), &request);
         if (planned)
             plan = std::move(*planned);
         else if (event)

@@ -1,10 +1,12 @@
 #pragma once
 #include "responders/poll_counter.h"
 #include "responders/poll_event.h"
+#include "responders/replay_source.h"
 #include "responders/reply_routines.h"
 #include "serial/channel_seams.h"
 
 #include <atomic>
+#include <memory>
 
 class CChannelLink;
 class Panel;
@@ -30,12 +32,20 @@ public:
     // Told of every poll and hand-sent frame; null for none. Any thread.
     void SetObserver(PollObserver* observer) { m_observer = observer; }
     CChannelLink& Link(Line line) { return line == Line::k232 ? m_link232 : m_link485; }
+    // Asked before the panel for every poll; null: none. Any thread.
+    void SetReplaySource(std::shared_ptr<ReplaySource> source) { std::atomic_store(&m_replay, std::move(source)); }
 
 private:
+    // A recording's reply for the poll, through the frame stage; none when
+    // no recording answers it now.
+    std::optional<ReplyPlan> PlanReplayed(Line line, int address, PollNumber poll, const ReceivedChunk& request,
+                                          PollEvent* event);
+
     Panel& m_panel;
     CChannelLink& m_link232;
     CChannelLink& m_link485;
     FrameStage* m_stage = &DirectFrames();
     PollCounter m_polls;
     std::atomic<PollObserver*> m_observer {nullptr};
+    std::shared_ptr<ReplaySource> m_replay; // std::atomic_load / atomic_store only
 };

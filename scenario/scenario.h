@@ -2,6 +2,7 @@
 #include "responders/fault.h"
 #include "serial/line_settings.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,6 +54,51 @@ struct FaultEntry {
     int line = 0;
 };
 
+// One poll of a recording (an event log or a tap's): what was asked, what
+// came back and when.
+struct RecordedExchange {
+    int line = 0;    // in the recording, for the event log's "replay"
+    double at = 0;   // seconds after the recording's first line
+    std::vector<std::uint8_t> request;
+    std::optional<std::vector<std::uint8_t>> reply; // none: unanswered
+    double turnaroundMs = 0; // the request's end (as the device had it) to the reply's first byte
+    double spreadMs = 0;     // the reply's first byte to its last
+};
+
+// A recording's polls of one target, in time order.
+struct Recording {
+    std::string path;
+    std::vector<RecordedExchange> exchanges;
+    // Seconds one pass lasts: the file's span and one of the target's usual
+    // intervals, so a loop's last and next first poll are spaced as usual.
+    double length = 0;
+};
+
+enum class ReplayMatch { Exact, Range };
+enum class ReplayUnmatched { Silent, Nearest, Exception };
+
+// [[replay]]: a target answered from a recording.
+struct ReplayEntry {
+    FaultTarget target;
+    std::shared_ptr<const Recording> recording;
+    ReplayMatch match = ReplayMatch::Exact;
+    ReplayUnmatched unmatched = ReplayUnmatched::Silent;
+    double speed = 1;  // the recording's seconds per second
+    bool loop = false; // the recording starts again at its end
+    double at = 0;
+    std::optional<double> until;
+    int line = 0;
+    // Its end on the scenario's timeline; none: it runs as long as the scenario.
+    std::optional<double> End() const;
+};
+
+// A recording's polls of `target`, read and checked whole; refused (a
+// Refusal thrown with `line`, the scenario's) with the recording's own
+// line when any line is wrong.
+std::shared_ptr<const Recording> LoadRecording(const std::string& path, const FaultTarget& target, int line);
+// Recordings beyond this are refused: trim them first.
+constexpr std::size_t kMaxRecordingBytes = std::size_t {128} << 20;
+
 struct Scenario {
     std::string name; // the file's name
     unsigned seed = 1;
@@ -62,6 +108,7 @@ struct Scenario {
     std::vector<FaultEntry> faults;
     // [turnaround]: device response times while the scenario runs.
     std::vector<std::pair<FaultTarget, MsRange>> turnarounds;
+    std::vector<ReplayEntry> replays;
 
     // Seconds the timeline runs before it ends (or starts again): `length`,
     // or the last entry's end; nothing when a value entry has no end and no

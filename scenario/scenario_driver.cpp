@@ -38,3 +38,19 @@ void ScenarioDriver::ClearArmed(FaultTable& faults)
     }
     m_cleared = true;
 }
+
+std::optional<ReplaySource::Reply> ScenarioDriver::Replay(const FaultTarget& target, const std::uint8_t* request,
+                                                          std::size_t count, Clock::time_point now)
+{
+    const auto& entries = m_run.scenario().replays;
+    if (entries.empty() || count == 0)
+        return std::nullopt;
+    const double t = m_run.TimelineAt(now);
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        const ReplayEntry& e = entries[i];
+        const auto end = e.End();
+        if (e.target == target && t >= e.at && (!end || t < *end))
+            return m_replays[i]->Answer(std::vector<std::uint8_t>(request, request + count), t - e.at);
+    }
+    return std::nullopt;
+}

@@ -17,6 +17,13 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// A file a scenario names: relative to the scenario's folder, unless absolute.
+std::string PathBeside(const std::string& folder, const std::string& file)
+{
+    const bool absolute = !file.empty() && (file[0] == '/' || file[0] == '\\' || (file.size() > 1 && file[1] == ':'));
+    return absolute ? file : folder + file;
+}
+
 // A table's keys are all known: a misspelt one is a mistake, not a default.
 void OnlyKnownKeys(const toml::table& table, const std::set<std::string>& known, const char* what)
 {
@@ -156,12 +163,23 @@ void ReadShape(const toml::table& t, ValueEntry& e, const std::string& folder)
     case ShapeKind::Hold: break;
     case ShapeKind::Drift: e.perMinute = Number(t, "per_minute", line); break;
     case ShapeKind::Csv: {
-        const std::string file = Text(t, "file", line);
-        const bool absolute = !file.empty() && (file[0] == '/' || file[0] == '\\' || (file.size() > 1 && file[1] == ':'));
-        e.rows = ReadCsv(absolute ? file : folder + file, line);
+        e.rows = ReadCsv(PathBeside(folder, Text(t, "file", line)), line);
         e.speed = Positive(t, "speed", line, 1.0);
         break;
     }
+    }
+}
+
+// An entry's `at` and `until`.
+void ReadSpan(const toml::table& t, int line, double& at, std::optional<double>& until)
+{
+    at = Number(t, "at", line, 0.0);
+    if (at < 0)
+        throw Refusal {line, "'at' must not be negative"};
+    if (t.get("until")) {
+        until = Number(t, "until", line);
+        if (*until <= at)
+            throw Refusal {line, "'until' must come after 'at'"};
     }
 }
 
@@ -170,14 +188,7 @@ ValueEntry ReadValue(const toml::table& t, const std::string& folder)
     ValueEntry e;
     e.line = LineOf(t);
     e.target = ParseValueTarget(Text(t, "target", e.line), e.line);
-    e.at = Number(t, "at", e.line, 0.0);
-    if (e.at < 0)
-        throw Refusal {e.line, "'at' must not be negative"};
-    if (t.get("until")) {
-        e.until = Number(t, "until", e.line);
-        if (*e.until <= e.at)
-            throw Refusal {e.line, "'until' must come after 'at'"};
-    }
+    ReadSpan(t, e.line, e.at, e.until);
     const std::string shape = Text(t, "shape", e.line);
     const auto known = std::find_if(std::begin(kShapes), std::end(kShapes), [&](const ShapeParams& s) { return shape == s.name; });
     if (known == std::end(kShapes))
@@ -219,6 +230,47 @@ FaultEntry ReadFault(const toml::table& t)
         throw Refusal {f.line, "a [[fault]] needs 'for' or 'count'"};
     f.fault = *fault;
     return f;
+}
+
+// One of the words `names` gives, as its index.
+template <std::size_t N>
+int Choice(const toml::table& t, const char* key, const char* const (&names)[N], int line)
+{
+    if (!t.get(key))
+        return 0;
+    const std::string text = Text(t, key, line);
+    for (std::size_t i = 0; i < N; ++i)
+        if (text == names[i])
+            return static_cast<int>(i);
+    std::string all;
+    for (const char* name : names)
+        all += std::string(all.empty() ? "" : ", ") + name;
+    throw Refusal {LineOf(*t.get(key)), std::string("'") + key + "' must be one of " + all};
+}
+
+ReplayEntry ReadReplay(const toml::table& t, const std::string& folder)
+{
+    ReplayEntry r;
+    r.line = LineOf(t);
+    OnlyKnownKeys(t, {"target", "file", "match", "unmatched", "speed", "loop", "at", "until"}, "a [[replay]]");
+    const std::string target = Text(t, "target", r.line);
+    const auto parsed = ParseFaultTarget(target);
+    if (!parsed)
+        throw Refusal {r.line, "target '" + target + "' is neither 232 nor 485:ADDR (0-255)"};
+    r.target = *parsed;
+    static const char* const kMatches[] = {"exact", "range"};
+    static const char* const kUnmatched[] = {"silent", "nearest", "exception"};
+    r.match = static_cast<ReplayMatch>(Choice(t, "match", kMatches, r.line));
+    r.unmatched = static_cast<ReplayUnmatched>(Choice(t, "unmatched", kUnmatched, r.line));
+    r.speed = Positive(t, "speed", r.line, 1.0);
+    if (const toml::node* loop = t.get("loop")) {
+        if (!loop->is_boolean())
+            throw Refusal {LineOf(*loop), "'loop' must be true or false"};
+        r.loop = loop->value<bool>().value_or(false);
+    }
+    ReadSpan(t, r.line, r.at, r.until);
+    r.recording = LoadRecording(PathBeside(folder, Text(t, "file", r.line)), r.target, r.line);
+    return r;
 }
 
 template <class Read>
@@ -271,7 +323,7 @@ void ReadTurnarounds(const toml::table& root, Scenario& s)
 
 Scenario Read(const toml::table& root, const std::string& name)
 {
-    OnlyKnownKeys(root, {"seed", "loop", "length", "value", "fault", "turnaround"}, "the file");
+    OnlyKnownKeys(root, {"seed", "loop", "length", "value", "fault", "turnaround", "replay"}, "the file");
     Scenario s;
     s.name = name.substr(name.find_last_of("/\\") + 1);
     if (const toml::node* seed = root.get("seed")) {
@@ -290,9 +342,10 @@ Scenario Read(const toml::table& root, const std::string& name)
     const std::string folder = FolderOf(name);
     ReadArray(root, "value", [&](const toml::table& t) { s.values.push_back(ReadValue(t, folder)); });
     ReadArray(root, "fault", [&](const toml::table& t) { s.faults.push_back(ReadFault(t)); });
+    ReadArray(root, "replay", [&](const toml::table& t) { s.replays.push_back(ReadReplay(t, folder)); });
     ReadTurnarounds(root, s);
-    if (s.values.empty() && s.faults.empty() && s.turnarounds.empty())
-        throw Refusal {1, "no [[value]], [[fault]] or [turnaround] entries"};
+    if (s.values.empty() && s.faults.empty() && s.turnarounds.empty() && s.replays.empty())
+        throw Refusal {1, "no [[value]], [[fault]], [[replay]] or [turnaround] entries"};
     const int loopLine = root.get("length") ? LineOf(*root.get("length")) : root.get("loop") ? LineOf(*root.get("loop")) : 1;
     if (s.loop && !(s.Length().value_or(0) > 0))
         throw Refusal {loopLine, "a looping scenario needs a 'length' or entries with an end"};
@@ -316,6 +369,12 @@ std::optional<double> Scenario::Length() const
     }
     for (const FaultEntry& f : faults)
         end = std::max(end, f.at + (f.fault.lasts ? f.fault.lasts->count() / 1000.0 : 0));
+    for (const ReplayEntry& r : replays) {
+        const auto replayEnd = r.End();
+        if (!replayEnd)
+            return std::nullopt;
+        end = std::max(end, *replayEnd);
+    }
     return end;
 }
 

@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 
-FileText ReadFileText(const std::string& path)
+FileText ReadFileText(const std::string& path, std::size_t limit)
 {
     FileText read;
+    read.limit = limit;
     std::error_code ec;
     const auto status = std::filesystem::status(std::filesystem::u8path(path), ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
@@ -25,12 +26,12 @@ FileText ReadFileText(const std::string& path)
     }
     char buf[4096];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && read.text.size() <= kMaxSettingsFileBytes)
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && read.text.size() <= limit)
         read.text.append(buf, n);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     read.status = failed ? FileText::Status::Unreadable
-                : read.text.size() > kMaxSettingsFileBytes ? FileText::Status::TooLarge
+                : read.text.size() > limit ? FileText::Status::TooLarge
                                                            : FileText::Status::Read;
     read.error = failed ? EIO : 0;
     if (read.status != FileText::Status::Read)

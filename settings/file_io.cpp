@@ -22,7 +22,7 @@ std::string RefusalSentence(const std::string& path, const FileText& read)
     case FileText::Status::NotRegular:
         return path + " is not a regular file";
     case FileText::Status::TooLarge:
-        return path + " is larger than " + std::to_string(kMaxSettingsFileBytes >> 20) + " MB";
+        return path + " is larger than " + std::to_string(read.limit >> 20) + " MB";
     case FileText::Status::Unreadable:
         break;
     }

@@ -41,8 +41,10 @@ struct FileText {
     // editor may have renamed it away for a moment). Nothing where unknown.
     std::optional<FileStamp> folder;
     int error = 0; // errno when Unreadable
+    std::size_t limit = kMaxSettingsFileBytes; // the size beyond which it is TooLarge
 };
-FileText ReadFileText(const std::string& path);
+// `limit`: a recording may be larger than a settings file.
+FileText ReadFileText(const std::string& path, std::size_t limit = kMaxSettingsFileBytes);
 // One sentence on why `read` gives no text; empty when it was read or absent.
 std::string RefusalSentence(const std::string& path, const FileText& read);
 

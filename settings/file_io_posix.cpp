@@ -93,9 +93,10 @@ std::string RealPathOf(int fd)
     return path;
 }
 
-FileText ReadOpen(int fd, struct stat* st)
+FileText ReadOpen(int fd, struct stat* st, std::size_t limit = kMaxSettingsFileBytes)
 {
     FileText read;
+    read.limit = limit;
     if (::fstat(fd, st) != 0) {
         read.status = FileText::Status::Unreadable;
         read.error = errno;
@@ -108,7 +109,7 @@ FileText ReadOpen(int fd, struct stat* st)
     read.stamp = StampOfStat(*st);
     char buf[8192];
     for (;;) {
-        if (read.text.size() > kMaxSettingsFileBytes) {
+        if (read.text.size() > limit) {
             read.status = FileText::Status::TooLarge;
             read.text.clear();
             return read;
@@ -283,11 +284,12 @@ constexpr int kEditAttempts = 8;
 
 } // namespace
 
-FileText ReadFileText(const std::string& path)
+FileText ReadFileText(const std::string& path, std::size_t limit)
 {
     const Fd fd = OpenNamed(path, false);
     if (!fd) {
         FileText read;
+        read.limit = limit;
         read.status = errno == ENOENT ? FileText::Status::Absent : FileText::Status::Unreadable;
         read.error = errno;
         if (read.status == FileText::Status::Absent)
@@ -295,7 +297,7 @@ FileText ReadFileText(const std::string& path)
         return read;
     }
     struct stat st {};
-    return ReadOpen(fd.get(), &st);
+    return ReadOpen(fd.get(), &st, limit);
 }
 
 EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit, std::optional<FileStamp>* written)

@@ -1,4 +1,4 @@
-#include "serial/crc16_modbus.h"
+#include "tests/support/with_crc.h"
 #include "serial/reply_check.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +9,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes WithCrc(Bytes frame)
-{
-    frame.resize(frame.size() + 2);
-    StoreCrc16Modbus(frame.data(), static_cast<std::uint16_t>(frame.size()));
-    return frame;
-}
 
 // What a master finds wrong, case by case, against a read of two registers
 // from address 5.

@@ -44,7 +44,7 @@ TEST(ScenarioFile, RefusedWithLineAndReason)
         {"seed = -1\n[[fault]]\ntarget = \"232\"\nfault = \"silent\"\ncount = 1\n", "s.toml:1: 'seed' must be a whole number from 0 to 4294967295"},
         {"loop = true\n[[value]]\ntarget = \"232:1\"\nshape = \"hold\"\n", "s.toml:1: a looping scenario needs a 'length' or entries with an end"},
         {"[[value]\n", "s.toml:1: Error while parsing table header: expected ']', saw '\\n'"},
-        {"seed = 1\n", "s.toml:1: no [[value]], [[fault]] or [turnaround] entries"},
+        {"seed = 1\n", "s.toml:1: no [[value]], [[fault]], [[replay]] or [turnaround] entries"},
         {"[turnaround]\n\"485:5\" = \"40..20\"\n", "s.toml:2: turnaround: give MIN..MAX or MS, 0 to 60000 ms"},
         {"[turnaround]\n\"232:1\" = 5\n", "s.toml:2: turnaround: '232:1' is not 232 or 485:ADDR"},
         {"loop = true\nlength = 1e-6\n[[fault]]\ntarget = \"232\"\nfault = \"silent\"\ncount = 1\n",

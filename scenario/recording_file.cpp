@@ -1,0 +1,169 @@
+// A recording read for [[replay]]: the event log's lines, as palisor-headless
+// --events writes them or a tap records a device.
+#include "scenario/flat_json.h"
+#include "scenario/scenario.h"
+#include "scenario/toml_file.h"
+#include "settings/file_io.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+struct BadLine {
+    std::string reason;
+};
+
+std::optional<std::vector<std::uint8_t>> HexBytes(const std::string& text)
+{
+    std::vector<std::uint8_t> bytes;
+    std::istringstream words(text);
+    for (std::string w; words >> w;) {
+        if (w.size() != 2 || !std::isxdigit(static_cast<unsigned char>(w[0])) || !std::isxdigit(static_cast<unsigned char>(w[1])))
+            return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(w, nullptr, 16)));
+    }
+    return bytes;
+}
+
+const FlatJsonValue* Field(const FlatJsonObject& o, const char* key)
+{
+    const auto found = o.find(key);
+    return found == o.end() ? nullptr : &found->second;
+}
+
+double NeededNumber(const FlatJsonObject& o, const char* key)
+{
+    const FlatJsonValue* v = Field(o, key);
+    if (!v || v->kind != FlatJsonValue::Kind::Number)
+        throw BadLine {std::string("'") + key + "' must be a number"};
+    return v->number;
+}
+
+// A time that may be absent or null.
+std::optional<double> Time(const FlatJsonObject& o, const char* key)
+{
+    const FlatJsonValue* v = Field(o, key);
+    if (!v || v->kind == FlatJsonValue::Kind::Null)
+        return std::nullopt;
+    if (v->kind != FlatJsonValue::Kind::Number)
+        throw BadLine {std::string("'") + key + "' must be a number or null"};
+    return v->number;
+}
+
+// Hex bytes, or none for null.
+std::optional<std::vector<std::uint8_t>> Bytes(const FlatJsonObject& o, const char* key)
+{
+    const FlatJsonValue* v = Field(o, key);
+    if (!v)
+        throw BadLine {std::string("missing '") + key + "'"};
+    if (v->kind == FlatJsonValue::Kind::Null)
+        return std::nullopt;
+    const auto bytes = v->kind == FlatJsonValue::Kind::Text ? HexBytes(v->text) : std::nullopt;
+    if (!bytes || bytes->empty())
+        throw BadLine {std::string("'") + key + "' must be hex bytes (\"05 03 ...\") or null"};
+    return bytes;
+}
+
+struct Line {
+    int channel = 232;
+    double mono = 0;
+    std::optional<RecordedExchange> exchange; // none: no request (a frame sent by hand, unsolicited bytes)
+};
+
+Line ReadLine(const std::string& text, int number)
+{
+    std::string why;
+    const auto o = ParseFlatJson(text, why);
+    if (!o)
+        throw BadLine {"not an event line: " + why};
+    Line line;
+    const FlatJsonValue* channel = Field(*o, "channel");
+    if (!channel || channel->kind != FlatJsonValue::Kind::Text || (channel->text != "232" && channel->text != "485"))
+        throw BadLine {"'channel' must be \"232\" or \"485\""};
+    line.channel = channel->text == "232" ? 232 : 485;
+    line.mono = NeededNumber(*o, "mono");
+    auto request = Bytes(*o, "received");
+    auto reply = Bytes(*o, "sent");
+    if (!request)
+        return line;
+    RecordedExchange e;
+    e.line = number;
+    e.request = std::move(*request);
+    e.reply = std::move(reply);
+    if (e.reply) {
+        // A tap's device took the request when it was forwarded; a
+        // simulated device when it ended.
+        const double from = Time(*o, "forwarded_ms").value_or(line.mono * 1000);
+        const auto first = Time(*o, "first_ms"), last = Time(*o, "last_ms");
+        e.turnaroundMs = first ? std::max(0.0, *first - from) : 0;
+        e.spreadMs = first && last ? std::max(0.0, *last - *first) : 0;
+    }
+    line.exchange = std::move(e);
+    return line;
+}
+
+bool OfTarget(const Line& line, const FaultTarget& target)
+{
+    if (!line.exchange || line.channel != target.channel)
+        return false;
+    return target.channel == 232 || line.exchange->request[0] == target.address;
+}
+
+} // namespace
+
+std::optional<double> ReplayEntry::End() const
+{
+    if (until)
+        return until;
+    if (loop)
+        return std::nullopt;
+    return at + recording->length / speed;
+}
+
+std::shared_ptr<const Recording> LoadRecording(const std::string& path, const FaultTarget& target, int line)
+{
+    const FileText file = ReadFileText(path, kMaxRecordingBytes);
+    if (file.status == FileText::Status::Absent || file.status == FileText::Status::Unreadable)
+        throw Refusal {line, "cannot read the recording " + path + ": " +
+                                 std::strerror(file.status == FileText::Status::Absent ? ENOENT : file.error)};
+    if (file.status != FileText::Status::Read)
+        throw Refusal {line, "the recording: " + RefusalSentence(path, file)};
+    auto recording = std::make_shared<Recording>();
+    recording->path = path;
+    std::istringstream in(file.text);
+    std::optional<double> first, last;
+    int number = 0;
+    for (std::string text; std::getline(in, text);) {
+        ++number;
+        if (text.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        try {
+            Line l = ReadLine(text, number);
+            first = std::min(first.value_or(l.mono), l.mono);
+            last = std::max(last.value_or(l.mono), l.mono);
+            if (OfTarget(l, target)) {
+                l.exchange->at = l.mono;
+                recording->exchanges.push_back(std::move(*l.exchange));
+            }
+        } catch (const BadLine& bad) {
+            throw Refusal {line, path + ":" + std::to_string(number) + ": " + bad.reason};
+        }
+    }
+    auto& polls = recording->exchanges;
+    if (polls.empty())
+        throw Refusal {line, path + " holds no polls of " + FaultTargetText(target)};
+    // Lines are written as polls end, and a delayed reply ends after the
+    // polls that overtook it: the polls are put back in time order.
+    std::stable_sort(polls.begin(), polls.end(),
+                     [](const RecordedExchange& a, const RecordedExchange& b) { return a.at < b.at; });
+    for (RecordedExchange& e : polls)
+        e.at -= *first;
+    const double span = *last - *first;
+    const double usual = polls.size() > 1 ? (polls.back().at - polls.front().at) / static_cast<double>(polls.size() - 1) : 1.0;
+    recording->length = std::max(span + std::max(usual, 0.001), kShortestLoop);
+    return recording;
+}
