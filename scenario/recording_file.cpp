@@ -117,11 +117,7 @@ bool OfTarget(const Line& line, const FaultTarget& target)
 
 std::optional<double> ReplayEntry::End() const
 {
-    if (until)
-        return until;
-    if (loop)
-        return std::nullopt;
-    return at + recording->length / speed;
+    return until;
 }
 
 std::shared_ptr<const Recording> LoadRecording(const std::string& path, const FaultTarget& target, int line)

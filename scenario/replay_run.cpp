@@ -138,11 +138,14 @@ ReplaySource::Reply ReplayRun::Exception(const std::vector<std::uint8_t>& reques
 
 ReplaySource::Reply ReplayRun::Answer(const std::vector<std::uint8_t>& request, double t)
 {
-    double at = std::max(0.0, t) * m_entry.speed;
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (t < m_lastT) // the scenario started its timeline again
+    if (!m_first || t < m_lastT) { // the first poll, or the scenario started its timeline again
+        m_first = t;
         m_tracks.clear();
+        m_pass = 0;
+    }
     m_lastT = t;
+    double at = (t - *m_first) * m_entry.speed;
     if (m_entry.loop) {
         const double length = m_entry.recording->length;
         const auto pass = static_cast<long long>(std::floor(at / length));

@@ -3,6 +3,7 @@
 #include "scenario/scenario.h"
 
 #include <map>
+#include <optional>
 #include <mutex>
 #include <vector>
 
@@ -10,19 +11,24 @@
 // moment, and what goes out for it. Any thread.
 //
 // A request is answered from the recorded polls it matches, in the
-// recording's order and on its clock (the entry's seconds times `speed`):
+// recording's order and on its clock, which starts at the first poll the
+// entry answers (however late the backend starts) and runs `speed` times
+// as fast as the scenario's:
 //  - of the matching polls not yet used, the latest one due by now; the
 //    ones before it are skipped (the backend asks less often than it did);
 //  - none due: the next one, or the last one used again, whichever is
 //    nearer in time (the backend asks more often, or a little early).
 // A backend that asks as it did at the site gets every recorded reply once,
 // in order, whatever its jitter; one that asks otherwise gets the replies
-// of the moments it asks at.
+// of the moments it asks at. After the recording's end, each request gets
+// the last reply recorded for it, unless the entry loops.
 class ReplayRun {
 public:
     explicit ReplayRun(const ReplayEntry& entry);
 
-    // `t`: seconds since the entry's `at`, on the scenario's timeline.
+    // `t`: seconds since the entry's `at`, on the scenario's timeline; a
+    // `t` before the one of the last call (the scenario looped) starts the
+    // recording again.
     ReplaySource::Reply Answer(const std::vector<std::uint8_t>& request, double t);
 
 private:
@@ -42,7 +48,8 @@ private:
     std::mutex m_mutex;
     std::map<std::vector<std::uint8_t>, Track> m_tracks; // under m_mutex: per request asked
     long long m_pass = 0;                                // under m_mutex: the loop's pass
-    double m_lastT = 0;                                  // under m_mutex: a scenario's loop takes it back
+    std::optional<double> m_first;                       // under m_mutex: the `t` the recording's clock starts at
+    double m_lastT = 0;                                  // under m_mutex
 };
 
 // A read reply cut to the part of a wider recorded read that `request`

@@ -88,7 +88,8 @@ struct ReplayEntry {
     double at = 0;
     std::optional<double> until;
     int line = 0;
-    // Its end on the scenario's timeline; none: it runs as long as the scenario.
+    // Its end on the scenario's timeline: `until`; none: it answers until
+    // the scenario stops (the recording's last replies again after its end).
     std::optional<double> End() const;
 };
 

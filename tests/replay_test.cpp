@@ -164,12 +164,14 @@ TEST(ReplayRun, RecordedRepliesFollowTheRecordingsClock)
         {"early and late in turn", {0.0, 1.04, 1.96, 3.05, 3.95, 5.01}, {1, 2, 3, 4, 5, 6}},
         {"half as often", {0.0, 2.01, 4.0}, {1, 3, 5}},
         {"twice as often", {0.0, 0.4, 1.0, 1.6, 2.0}, {1, 1, 2, 3, 3}},
-        {"after the end", {5.0, 9.0}, {6, 6}},
+        {"after the end", {0.0, 5.0, 9.0}, {1, 6, 6}},
+        {"from a late first poll", {30.0, 31.0, 32.02}, {1, 2, 3}}, // the clock starts there
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.lines, r.Lines(c.times)) << c.name;
 
     ReplayRun run(r.entry);
+    run.Answer(Read(5, 0, 2), 0.0);
     const auto reply = run.Answer(Read(5, 0, 2), 3.0);
     EXPECT_EQ(Registers(5, 0, 2, 3 * 16), *reply.frame);
     EXPECT_EQ(std::chrono::microseconds(5000), reply.turnaround);
@@ -184,8 +186,6 @@ TEST(ReplayRun, SpeedAndLoop)
     Recorded looped(3, "loop = true\n"); // a pass is 3 s: the span and a usual interval
     EXPECT_EQ((std::vector<int> {1, 2, 3, 1, 2, 3, 1}), looped.Lines({0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.01}));
     EXPECT_FALSE(looped.entry.End());
-    Recorded once(3);
-    EXPECT_DOUBLE_EQ(3.0, *once.entry.End());
 }
 
 TEST(ReplayRun, UnmatchedRequestsAndRanges)
@@ -239,9 +239,10 @@ TEST(ReplayDriver, TheEntryInForceAnswersItsTarget)
     EXPECT_FALSE(driver.Replay({485, 5}, poll.data(), poll.size(), start + std::chrono::seconds(5)));
     EXPECT_FALSE(driver.Replay({485, 6}, poll.data(), poll.size(), start + std::chrono::seconds(11)));
     EXPECT_FALSE(driver.Replay({232, 0}, poll.data(), poll.size(), start + std::chrono::seconds(11)));
-    const auto in = driver.Replay({485, 5}, poll.data(), poll.size(), start + std::chrono::seconds(11));
-    ASSERT_TRUE(in);
-    EXPECT_EQ(2, in->line);
+    const auto first = driver.Replay({485, 5}, poll.data(), poll.size(), start + std::chrono::seconds(11));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(1, first->line); // the recording's clock starts at the entry's first poll
+    EXPECT_EQ(2, driver.Replay({485, 5}, poll.data(), poll.size(), start + std::chrono::seconds(12))->line);
     EXPECT_FALSE(driver.Replay({485, 5}, poll.data(), poll.size(), start + std::chrono::seconds(20)));
     EXPECT_DOUBLE_EQ(20, *s.Length());
 }
