@@ -128,17 +128,23 @@ std::shared_ptr<const Recording> LoadRecording(const std::string& path, const Fa
                                  std::strerror(file.status == FileText::Status::Absent ? ENOENT : file.error)};
     if (file.status != FileText::Status::Read)
         throw Refusal {line, "the recording: " + RefusalSentence(path, file)};
+    return ParseRecording(file.text, path, target, line);
+}
+
+std::shared_ptr<const Recording> ParseRecording(const std::string& text, const std::string& path,
+                                                const FaultTarget& target, int line)
+{
     auto recording = std::make_shared<Recording>();
     recording->path = path;
-    std::istringstream in(file.text);
+    std::istringstream in(text);
     std::optional<double> first, last;
     int number = 0;
-    for (std::string text; std::getline(in, text);) {
+    for (std::string one; std::getline(in, one);) {
         ++number;
-        if (text.find_first_not_of(" \t\r") == std::string::npos)
+        if (one.find_first_not_of(" \t\r") == std::string::npos)
             continue;
         try {
-            Line l = ReadLine(text, number);
+            Line l = ReadLine(one, number);
             first = std::min(first.value_or(l.mono), l.mono);
             last = std::max(last.value_or(l.mono), l.mono);
             if (OfTarget(l, target)) {

@@ -97,6 +97,9 @@ struct ReplayEntry {
 // Refusal thrown with `line`, the scenario's) with the recording's own
 // line when any line is wrong.
 std::shared_ptr<const Recording> LoadRecording(const std::string& path, const FaultTarget& target, int line);
+// The same from the recording's text; `path` stands for the file in messages.
+std::shared_ptr<const Recording> ParseRecording(const std::string& text, const std::string& path,
+                                                const FaultTarget& target, int line);
 // Recordings beyond this are refused: trim them first.
 constexpr std::size_t kMaxRecordingBytes = std::size_t {128} << 20;
 

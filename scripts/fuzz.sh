@@ -14,7 +14,7 @@ CC=clang CXX=clang++ cmake -S "$here/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWit
 cmake --build "$build" -j"$(nproc)" >/dev/null
 
 status=0
-for target in value_text profile_file receive_framer scenario_file; do
+for target in value_text profile_file receive_framer scenario_file recording; do
   corpus="$build/corpus/$target"
   log="$build/$target.log"
   mkdir -p "$corpus"
