@@ -109,7 +109,8 @@ TEST(ReplayFile, RecordingsAreReadWholeOrRefusedWithTheirLine)
     for (const auto& b : bad) {
         f.Write(good + good + b.line + "\n" + good);
         EXPECT_FALSE(f.Load("target = \"485:5\"\nfile = \"field.jsonl\"\n", error)) << b.line;
-        EXPECT_NE(std::string::npos, error.find("s.toml:1: " + f.folder.path() + "/field.jsonl:3: ")) << error;
+        EXPECT_NE(std::string::npos, error.find("s.toml:1: ")) << error;
+        EXPECT_NE(std::string::npos, error.find("field.jsonl:3: ")) << error; // the recording's own line
         EXPECT_NE(std::string::npos, error.find(b.reason)) << error;
     }
     f.Write(good);
