@@ -6,6 +6,8 @@
 #include "serial/log_text.h"
 #include "serial/reply_check.h"
 
+#include <cstdio>
+
 
 namespace {
 
@@ -51,7 +53,11 @@ std::string WallTimeText(std::chrono::system_clock::time_point t)
 std::string EventLine(const PollEvent& e, PollEvent::Clock::time_point start, std::optional<double> scenarioTime)
 {
     JsonLine line;
-    line.Text("time", WallTimeText(e.wallTime)).Real("mono", Seconds(e.requestEnd - start));
+    // To the microsecond, as the ms fields are: a replay takes the reply
+    // time from it.
+    char mono[40];
+    std::snprintf(mono, sizeof mono, "%.6f", Seconds(e.requestEnd - start));
+    line.Text("time", WallTimeText(e.wallTime)).Raw("mono", mono);
     line.Text("channel", e.channel == Channel::k232 ? "232" : "485").Number("poll", static_cast<long long>(e.poll.line));
     if (e.poll.line == 0)
         line.Null("received");

@@ -137,7 +137,6 @@ std::shared_ptr<const Recording> ParseRecording(const std::string& text, const s
     auto recording = std::make_shared<Recording>();
     recording->path = path;
     std::istringstream in(text);
-    std::optional<double> first, last;
     int number = 0;
     for (std::string one; std::getline(in, one);) {
         ++number;
@@ -145,8 +144,6 @@ std::shared_ptr<const Recording> ParseRecording(const std::string& text, const s
             continue;
         try {
             Line l = ReadLine(one, number);
-            first = std::min(first.value_or(l.mono), l.mono);
-            last = std::max(last.value_or(l.mono), l.mono);
             if (OfTarget(l, target)) {
                 l.exchange->at = l.mono;
                 recording->exchanges.push_back(std::move(*l.exchange));
@@ -162,10 +159,12 @@ std::shared_ptr<const Recording> ParseRecording(const std::string& text, const s
     // polls that overtook it: the polls are put back in time order.
     std::stable_sort(polls.begin(), polls.end(),
                      [](const RecordedExchange& a, const RecordedExchange& b) { return a.at < b.at; });
+    // The target's clock: its first poll answers the entry's first.
+    const double first = polls.front().at;
     for (RecordedExchange& e : polls)
-        e.at -= *first;
-    const double span = *last - *first;
-    const double usual = polls.size() > 1 ? (polls.back().at - polls.front().at) / static_cast<double>(polls.size() - 1) : 1.0;
+        e.at -= first;
+    const double span = polls.back().at;
+    const double usual = polls.size() > 1 ? span / static_cast<double>(polls.size() - 1) : 1.0;
     recording->length = std::max(span + std::max(usual, 0.001), kShortestLoop);
     return recording;
 }

@@ -58,7 +58,7 @@ struct FaultEntry {
 // came back and when.
 struct RecordedExchange {
     int line = 0;    // in the recording, for the event log's "replay"
-    double at = 0;   // seconds after the recording's first line
+    double at = 0;   // seconds after the target's first poll in the recording
     std::vector<std::uint8_t> request;
     std::optional<std::vector<std::uint8_t>> reply; // none: unanswered
     double turnaroundMs = 0; // the request's end (as the device had it) to the reply's first byte
@@ -69,7 +69,7 @@ struct RecordedExchange {
 struct Recording {
     std::string path;
     std::vector<RecordedExchange> exchanges;
-    // Seconds one pass lasts: the file's span and one of the target's usual
+    // Seconds one pass lasts: the target's span and one of its usual
     // intervals, so a loop's last and next first poll are spaced as usual.
     double length = 0;
 };

@@ -114,7 +114,7 @@ TEST(Json, QuotingAndAnEventLine)
     e.faultId = 3;
     e.requestEnd = PollEvent::Clock::time_point {} + std::chrono::milliseconds(1500);
     const std::string line = EventLine(e, PollEvent::Clock::time_point {});
-    EXPECT_NE(std::string::npos, line.find(R"("mono":1.500,"channel":"485","poll":7,"received":"05 03","sent":null,)"
+    EXPECT_NE(std::string::npos, line.find(R"("mono":1.500000,"channel":"485","poll":7,"received":"05 03","sent":null,)"
                                            R"("address":5,"outcome":"fault:silent","fault":3,"reply_ms":null,"scenario":null,)"
                                            R"("silence_ms":null,"due_ms":null,"first_ms":null,"last_ms":null,"collision":null,)"
                                            R"("defect":"no-reply","forwarded_ms":null,"replay":null})"))

@@ -87,7 +87,7 @@ TEST(ReplayFile, RecordingsAreReadWholeOrRefusedWithTheirLine)
     EXPECT_EQ(4, r.exchanges[1].line);
     EXPECT_FALSE(r.exchanges[1].reply);
     EXPECT_NEAR(2.0, r.exchanges[1].at, 1e-9);
-    EXPECT_NEAR(2.5 + 2.0, r.length, 1e-9); // the file's span and the target's usual interval
+    EXPECT_NEAR(2.0 + 2.0, r.length, 1e-9); // the target's span and its usual interval
 
     const std::string good = EventLine(1.0, poll, &reply);
     const struct {
@@ -178,6 +178,26 @@ TEST(ReplayRun, RecordedRepliesFollowTheRecordingsClock)
     EXPECT_EQ(std::chrono::microseconds(5000), reply.turnaround);
     EXPECT_EQ(std::chrono::microseconds(30000), reply.spread);
     EXPECT_TRUE(reply.timed);
+}
+
+// Two devices polled in turn: each one's clock starts at its own first poll.
+TEST(ReplayRun, EachTargetFromItsOwnFirstPoll)
+{
+    Fixture f;
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const Bytes five = Registers(5, 0, 2, static_cast<unsigned>(i)), seven = Registers(7, 0, 2, static_cast<unsigned>(i));
+        text += EventLine(10.0 + i, Read(5, 0, 2), &five) + EventLine(10.5 + i, Read(7, 0, 2), &seven);
+    }
+    f.Write(text);
+    std::string error;
+    const auto s = f.Load("target = \"485:7\"\nfile = \"field.jsonl\"\n", error);
+    ASSERT_TRUE(s) << error;
+    ReplayRun run(s->replays.at(0));
+    std::vector<int> lines;
+    for (double t : {0.0, 0.99, 2.0, 3.01})
+        lines.push_back(run.Answer(Read(7, 0, 2), t).line);
+    EXPECT_EQ((std::vector<int> {2, 4, 6, 8}), lines);
 }
 
 TEST(ReplayRun, SpeedAndLoop)

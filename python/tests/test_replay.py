@@ -96,11 +96,11 @@ def test_a_simulated_incident_replays_byte_for_byte(palisor_factory, tmp_path):
         assert (source["received"], source["sent"], source["defect"]) == (e["received"], e["sent"], e["defect"])
         if e["sent"] is None:
             continue
-        # ms in the log: mono has three decimals, so each side may be 0.5 ms off.
+        # The log's times are to the microsecond.
         wanted = source["first_ms"] - source["mono"] * 1000
         planned_first = e["due_ms"] + CHAR_MS - e["mono"] * 1000  # a paced byte is off a character after it began
-        assert wanted - 1.0 <= planned_first <= wanted + CHAR_MS + 1.0, (e, source)
-        assert e["first_ms"] - e["mono"] * 1000 >= wanted - 1.0  # late only, never early
+        assert wanted - 0.01 <= planned_first <= wanted + CHAR_MS + 0.01, (e, source)
+        assert e["first_ms"] - e["mono"] * 1000 >= wanted - 0.01  # late only, never early
     assert [e["replay"] for e in again if e["replay"]] == [n for n, e in by_line.items() if e["address"] != 9]
 
 
