@@ -6,6 +6,8 @@
 //               [--scenario FILE]
 // With a scenario, both programs are measured again with it running (and
 // the window-free program's idle CPU with it), beside the runs without.
+// "no window + replay" answers from a recording of its own polls, made
+// first by the window-free program with --events.
 #include "bench/poll.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -193,8 +195,28 @@ Summary Summarise(const std::vector<Tally>& runs)
     return s;
 }
 
+// The bench's polls recorded by the window-free program, and a scenario in
+// `folder` that answers them from that recording.
+std::string RecordForReplay(const TempFolder& folder)
+{
+    const std::string recording = folder.path() + "/site.jsonl";
+    {
+        Responder site("recording", Responder::Kind::Headless, {"--events", recording});
+        site.Start();
+        site.WaitReady(Clock::now());
+        for (int i = 0; i < 100; ++i)
+            for (const PollShape* shape : {&Shape232(), &Shape485()})
+                site.Line(*shape).Poll(*shape);
+    } // ended: its event log is written whole
+    const std::string scenario = folder.path() + "/replay.toml";
+    std::ofstream(scenario) << "[[replay]]\ntarget = \"232\"\nfile = \"site.jsonl\"\n"
+                               "[[replay]]\ntarget = \"485:5\"\nfile = \"site.jsonl\"\nloop = true\n";
+    return scenario;
+}
+
 void CompareResponders(const Options& opt)
 {
+    TempFolder replayFolder;
     std::vector<std::unique_ptr<Responder>> responders;
     responders.push_back(std::make_unique<Responder>("palisor (window)", Responder::Kind::Window));
     responders.push_back(std::make_unique<Responder>("palisor (no window)", Responder::Kind::Headless));
@@ -202,6 +224,8 @@ void CompareResponders(const Options& opt)
     responders.push_back(std::make_unique<Responder>(
         "no window + figures + events", Responder::Kind::Headless,
         std::vector<std::string> {"--events", "events.jsonl", "--stats-file", "figures.json"}));
+    responders.push_back(std::make_unique<Responder>("no window + replay", Responder::Kind::Headless,
+                                                     std::vector<std::string> {"--scenario", RecordForReplay(replayFolder)}));
     if (!opt.scenario.empty()) {
         const std::vector<std::string> scenario {"--scenario", opt.scenario};
         responders.push_back(
