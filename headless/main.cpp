@@ -184,17 +184,19 @@ int RunHeadless(int argc, char** argv)
         AttachChannels(responder.log232, responder.log485, responder.ui, responder.replies);
         responder.replies.Load();
         automation->Attach();
-        // A tapped line is answered by its device, through the tap.
-        for (std::size_t i = 0; i < taps.taps.size(); ++i)
-            (taps.channels[i] == Channel::k232 ? g_link232 : g_link485).SetPollAnswerer(taps.taps[i].get());
+        // A tapped line is answered by its device, through the tap; the
+        // device side opens first, so a device that is there hears the
+        // backend's first request.
+        for (std::size_t i = 0; i < taps.taps.size(); ++i) {
+            const bool is232 = taps.channels[i] == Channel::k232;
+            (is232 ? g_link232 : g_link485).SetPollAnswerer(taps.taps[i].get());
+            taps.taps[i]->Start(is232 ? &responder.device232 : &responder.device485, responder.ui);
+        }
         failure = OpenStoredPorts(options.keepGoing);
         if (!failure.empty()) {
             DetachChannels();
             taps.taps.clear();
         }
-        for (std::size_t i = 0; i < taps.taps.size(); ++i)
-            taps.taps[i]->Start(taps.channels[i] == Channel::k232 ? &responder.device232 : &responder.device485,
-                                responder.ui);
         if (options.forSeconds > 0)
             responder.ui.PostLater(std::chrono::milliseconds(static_cast<long long>(options.forSeconds * 1000)),
                                    [] { responder.ui.Stop(); });
