@@ -95,11 +95,12 @@ std::string MakeTaps(const HeadlessOptions& options, Taps& made)
     const std::vector<TapTarget> targets = ResolveTaps(options.taps, error);
     if (!error.empty())
         return error;
+    // The recording is an event log of its own: its sentences say which.
     made.record = EventLog::Open(options.recordPath, error, [](const std::string& sentence) {
-        WriteOut(stderr, "palisor-headless: " + sentence + "\n");
+        WriteOut(stderr, "palisor-headless: --record: " + sentence + "\n");
     });
     if (!made.record)
-        return error;
+        return "--record: " + error;
     for (const TapTarget& target : targets) {
         CChannelLink& backend = target.channel == Channel::k232 ? g_link232 : g_link485;
         made.taps.push_back(std::make_unique<Tap>(target.channel, backend, target.device,
