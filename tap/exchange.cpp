@@ -32,7 +32,7 @@ std::optional<Exchange::Clock::time_point> Exchange::Deadline(std::chrono::milli
     if (!m_forwardKnown)
         return std::nullopt;
     // A request that never went out waits from the request's end: the
-    // device may still have heard part of it.
+    // device may still have heard some of it.
     return (m_forwardFailed ? m_event.requestEnd : m_event.forwarded) + timeout;
 }
 
