@@ -256,32 +256,56 @@ TEST_F(TapTest, TimeOutClosesAnExchangeAndLateBytesAreUnsolicited)
     EXPECT_GE(unsolicited["last_ms"].get<double>(), unsolicited["first_ms"].get<double>());
 }
 
-// A device that is not there at start: a request then is recorded as not
-// forwarded; the device is retried until it comes, and then answers.
-TEST_F(TapTest, AMissingDeviceIsRetriedUntilItComes)
+// A device that is not there at start, or goes away: a request meanwhile
+// is recorded as not forwarded; the device is retried until it comes, and
+// then answers.
+TEST_F(TapTest, AMissingOrLostDeviceIsRetriedUntilItComes)
 {
     const std::string link = dir.path() + "/device";
+    const auto pumpUntilSaid = [&](const std::string& said, std::size_t times) {
+        return window.PumpUntil([&] {
+            const auto lines = devicePane.Lines();
+            return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), said + "\r\n")) >= times;
+        }, 10s); // retries come about once a second
+    };
+    const auto answeredThrough = [&](TestLine& device) {
+        const Bytes request = Read485(5);
+        backendLine.Write(request);
+        EXPECT_EQ(request, device.Read(request.size()));
+        device.Write(Reply485(5));
+        EXPECT_EQ(Reply485(5), backendLine.Read(Reply485(5).size()));
+    };
     Start(Channel::k485, 100ms, link);
-    const Bytes request = Read485(5);
-    backendLine.Write(request);
+    backendLine.Write(Read485(5));
     ASSERT_TRUE(WaitRecorded(1));
     std::filesystem::create_symlink(deviceLine.slavePath(), link);
-    const auto opened = [&] {
-        const auto lines = devicePane.Lines();
-        return std::find(lines.begin(), lines.end(), "打开串口" + link + "成功\r\n") != lines.end();
-    };
-    ASSERT_TRUE(window.PumpUntil(opened, 10s)); // retries come about once a second
-    backendLine.Write(request);
-    EXPECT_EQ(request, deviceLine.Read(request.size()));
-    deviceLine.Write(Reply485(5));
-    EXPECT_EQ(Reply485(5), backendLine.Read(Reply485(5).size()));
+    ASSERT_TRUE(pumpUntilSaid("打开串口" + link + "成功", 1));
+    answeredThrough(deviceLine);
+    ASSERT_TRUE(WaitRecorded(2));
+
+    deviceLine.CloseMaster(); // the device goes away
+    ASSERT_TRUE(pumpUntilSaid("串口" + link + "已断开", 1));
+    backendLine.Write(Read485(5));
+    ASSERT_TRUE(WaitRecorded(3));
+    TestLine another;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(another.slavePath(), link);
+    ASSERT_TRUE(pumpUntilSaid("打开串口" + link + "成功", 2));
+    answeredThrough(another);
+
     const std::vector<json> lines = Finish();
-    ASSERT_EQ(2u, lines.size());
-    EXPECT_EQ("send-failed", lines[0]["outcome"]);
-    EXPECT_TRUE(lines[0]["forwarded_ms"].is_null());
-    EXPECT_EQ("answered", lines[1]["outcome"]);
-    EXPECT_EQ(2, lines[1]["poll"]);
-    ExpectReplyTimes(lines[1]);
+    ASSERT_EQ(4u, lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(i + 1, lines[i]["poll"].get<std::size_t>());
+        if (i % 2 == 0) {
+            EXPECT_EQ("send-failed", lines[i]["outcome"]);
+            EXPECT_TRUE(lines[i]["forwarded_ms"].is_null());
+        } else {
+            EXPECT_EQ("answered", lines[i]["outcome"]);
+            ExpectReplyTimes(lines[i]);
+        }
+    }
 }
 
 } // namespace
