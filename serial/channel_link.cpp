@@ -44,9 +44,13 @@ int CChannelLink::OpenPort(int port, PortReadCallback callback)
 void CChannelLink::LogOpened(int port)
 {
     AppendLogLine("打开串口" + PortName(port) + "成功");
-    // Where a TCP endpoint listens or dials, as the system bound it.
-    if (const std::string endpoint = m_pPort->Endpoint(); !endpoint.empty())
-        AppendLogLine((m_device.empty() ? "COM" + std::to_string(port) : PortName(port)) + ": " + endpoint);
+    // Where a TCP endpoint listens or dials, as the system bound it (a
+    // device named by its value is said again only when that differs).
+    const std::string endpoint = m_pPort->Endpoint();
+    if (m_device.empty() && !endpoint.empty())
+        AppendLogLine("COM" + std::to_string(port) + ": " + endpoint);
+    else if (!endpoint.empty() && endpoint != PortName(port))
+        AppendLogLine(PortName(port) + ": " + endpoint);
 }
 
 std::string CChannelLink::PortName(int port) const
