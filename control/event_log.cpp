@@ -17,6 +17,8 @@ const char* OutcomeText(const PollEvent& e)
     case PollEvent::Outcome::Answered: return "answered";
     case PollEvent::Outcome::NoSlot: return "no-slot";
     case PollEvent::Outcome::SendFailed: return "send-failed";
+    case PollEvent::Outcome::NoReply: return "no-reply";
+    case PollEvent::Outcome::Unsolicited: return "unsolicited";
     case PollEvent::Outcome::Faulted: break;
     }
     return nullptr;

@@ -12,7 +12,10 @@
 #include "headless/ui_task_queue.h"
 #include "headless/watched_replies.h"
 #include "control/automation.h"
+#include "control/event_log.h"
 #include "control/expectations.h"
+#include "tap/tap.h"
+#include "tap/tap_target.h"
 #include "settings/file_io.h"
 #include "responders/channel_wiring.h"
 #include "serial/line_settings.h"
@@ -32,6 +35,9 @@ struct Responder {
     LogQueue log {StdoutSink()}; // both channels' lines, in the order they come
     StdoutLog log232 {"232 ", log};
     StdoutLog log485 {"485 ", log};
+    // A tap's device side, beside its line's pane.
+    StdoutLog device232 {"232 device ", log};
+    StdoutLog device485 {"485 device ", log};
     WatchedReplies replies;
 };
 
@@ -69,6 +75,39 @@ std::string OpenStoredPorts(bool keepGoing)
     }
     if (stored == 0)
         return SettingsFilePath() + " stores no port for either channel (PORT_232, PORT_485)";
+    return {};
+}
+
+// The taps and their recording; none without --tap.
+struct Taps {
+    std::unique_ptr<EventLog> record;
+    std::vector<std::unique_ptr<Tap>> taps;
+    std::vector<Channel> channels;
+};
+
+// The taps the options ask for, not yet started; an empty string when all
+// is well, else the sentence that ends the program.
+std::string MakeTaps(const HeadlessOptions& options, Taps& made)
+{
+    if (options.taps.empty())
+        return {};
+    std::string error;
+    const std::vector<TapTarget> targets = ResolveTaps(options.taps, error);
+    if (!error.empty())
+        return error;
+    // The recording is an event log of its own: its sentences say which.
+    made.record = EventLog::Open(options.recordPath, error, [](const std::string& sentence) {
+        WriteOut(stderr, "palisor-headless: --record: " + sentence + "\n");
+    });
+    if (!made.record)
+        return "--record: " + error;
+    for (const TapTarget& target : targets) {
+        CChannelLink& backend = target.channel == Channel::k232 ? g_link232 : g_link485;
+        made.taps.push_back(std::make_unique<Tap>(target.channel, backend, target.device,
+                                                  std::chrono::milliseconds(options.tapTimeoutMs),
+                                                  [log = made.record.get()](const PollEvent& e) { log->Write(e, std::nullopt); }));
+        made.channels.push_back(target.channel);
+    }
     return {};
 }
 
@@ -134,15 +173,31 @@ int RunHeadless(int argc, char** argv)
     if (!automation)
         return Fail(failure);
     static Responder responder;
+    Taps taps;
+    failure = MakeTaps(options, taps);
+    if (!failure.empty()) {
+        automation.reset();
+        return Fail(failure);
+    }
     // The stored values are in the panel before a port opens: the first
     // poll is answered from them, on its reader thread.
     responder.ui.RunHere([&] {
         AttachChannels(responder.log232, responder.log485, responder.ui, responder.replies);
         responder.replies.Load();
         automation->Attach();
+        // A tapped line is answered by its device, through the tap; the
+        // device side opens first, so a device that is there hears the
+        // backend's first request.
+        for (std::size_t i = 0; i < taps.taps.size(); ++i) {
+            const bool is232 = taps.channels[i] == Channel::k232;
+            (is232 ? g_link232 : g_link485).SetPollAnswerer(taps.taps[i].get());
+            taps.taps[i]->Start(is232 ? &responder.device232 : &responder.device485, responder.ui);
+        }
         failure = OpenStoredPorts(options.keepGoing);
-        if (!failure.empty())
+        if (!failure.empty()) {
             DetachChannels();
+            taps.taps.clear();
+        }
         if (options.forSeconds > 0)
             responder.ui.PostLater(std::chrono::milliseconds(static_cast<long long>(options.forSeconds * 1000)),
                                    [] { responder.ui.Stop(); });
@@ -155,7 +210,12 @@ int RunHeadless(int argc, char** argv)
     stopSignals.Watch([] { responder.ui.Stop(); });
     responder.ui.Run();
     // Ports released, links gone, saves that were put off made.
-    responder.ui.RunHere([] { DetachChannels(); });
+    // The taps' open exchanges are recorded once no request can come.
+    responder.ui.RunHere([&taps] {
+        DetachChannels();
+        taps.taps.clear();
+    });
+    taps.record.reset(); // writes what the file takes without waiting
     const int status = expectations.empty() ? 0 : JudgeExpectations(expectations, *automation, options.junitPath);
     automation.reset(); // after the ports: no reader is left to use it
     return status;

@@ -2,6 +2,7 @@
 #include "control/automation.h"
 
 #include <string>
+#include <vector>
 
 // palisor-headless's command line.
 struct HeadlessOptions {
@@ -13,6 +14,9 @@ struct HeadlessOptions {
     std::string expectPath;  // --expect FILE: rules checked at the end
     std::string junitPath;   // --junit PATH: their verdicts as JUnit XML
     double forSeconds = 0;   // --for S: ends by itself after S seconds; 0: runs until stopped
+    std::vector<std::string> taps; // --tap [232=|485=]DEVICE, once per line
+    std::string recordPath;  // --record FILE: the taps' exchanges as event lines
+    int tapTimeoutMs = 1000; // --tap-timeout MS: how long a forwarded request's reply is waited for
     std::string error;       // set when the command line is not understood
 };
 

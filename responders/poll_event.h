@@ -12,7 +12,9 @@ class PollObserver;
 // What became of one poll (or one frame sent by hand): what the event log
 // writes and the poll statistics count.
 struct PollEvent {
-    enum class Outcome { Answered, NoSlot, Faulted, SendFailed };
+    // NoReply and Unsolicited are a tap's: a forwarded request the device
+    // left unanswered, and device bytes no request was open for.
+    enum class Outcome { Answered, NoSlot, Faulted, SendFailed, NoReply, Unsolicited };
     using Clock = std::chrono::steady_clock;
 
     Channel channel = Channel::k232;

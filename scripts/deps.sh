@@ -9,8 +9,9 @@ build_pkgs=(g++ make cmake pkg-config qt6-base-dev libgl-dev fonts-noto-cjk libt
 # targets; lintian and man-db check the .deb; python3 runs the end-to-end
 # scripts; the shellcheck package checks every script; pymodbus and pyserial
 # are masters nobody here wrote; pytest, xdist, venv, pip and setuptools test
-# the Python package as its users install and run it.
-test_pkgs=(libgtest-dev libmodbus-dev mbpoll socat xvfb clang libclang-rt-14-dev dpkg-dev lintian man-db python3
+# the Python package as its users install and run it; nlohmann-json reads the
+# tap test's recording back.
+test_pkgs=(libgtest-dev nlohmann-json3-dev libmodbus-dev mbpoll socat xvfb clang libclang-rt-14-dev dpkg-dev lintian man-db python3
            shellcheck python3-pymodbus python3-serial python3-pytest python3-pytest-xdist python3-venv python3-pip
            python3-setuptools)
 

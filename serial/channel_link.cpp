@@ -35,7 +35,7 @@ int CChannelLink::OpenPort(int port, PortReadCallback callback)
         LogOpened(port);
         return 1;
     }
-    AppendLogLine("打开串口" + std::to_string(port) + "失败");
+    AppendLogLine("打开串口" + PortName(port) + "失败");
     if (!m_openError.empty())
         AppendLogLine(m_openError);
     return 0;
@@ -43,10 +43,19 @@ int CChannelLink::OpenPort(int port, PortReadCallback callback)
 
 void CChannelLink::LogOpened(int port)
 {
-    AppendLogLine("打开串口" + std::to_string(port) + "成功");
-    // Where a TCP endpoint listens or dials, as the system bound it.
-    if (const std::string endpoint = m_pPort->Endpoint(); !endpoint.empty())
+    AppendLogLine("打开串口" + PortName(port) + "成功");
+    // Where a TCP endpoint listens or dials, as the system bound it (a
+    // device named by its value is said again only when that differs).
+    const std::string endpoint = m_pPort->Endpoint();
+    if (m_device.empty() && !endpoint.empty())
         AppendLogLine("COM" + std::to_string(port) + ": " + endpoint);
+    else if (!endpoint.empty() && endpoint != PortName(port))
+        AppendLogLine(PortName(port) + ": " + endpoint);
+}
+
+std::string CChannelLink::PortName(int port) const
+{
+    return m_device.empty() ? std::to_string(port) : DeviceDisplayName(m_device);
 }
 
 std::string CChannelLink::Endpoint()
@@ -77,7 +86,8 @@ bool CChannelLink::OpenQuietly(int port, PortReadCallback callback)
     m_pPort->m_pfnLostCallback = &CChannelLink::OnPortLost;
     m_pPort->m_pfnNoiseCallback = &CChannelLink::OnNoise;
     m_pPort->m_pfnNoteCallback = &CChannelLink::OnNote;
-    if (m_pPort->Open(this, port)) {
+    m_pPort->m_framing = m_framing;
+    if (m_device.empty() ? m_pPort->Open(this, port) : m_pPort->OpenDevice(this, port, m_device)) {
         const LineSettings& line = *m_pPort->m_lineSettings;
         // Only a UART spaces characters; on the 485 pair every device shares the line.
         m_timeline.SetWiring({line.pace && !m_pPort->PacedByUart(), line.CharacterTime(), callback == &ReadCallback485});
@@ -222,7 +232,7 @@ void CChannelLink::HandleLoss()
     const PortReadCallback callback = m_pPort->m_pfnReadCallback;
     ++m_generation;
     ClosePortNow(); // at once, so a re-plugged adapter gets its old name back
-    AppendLogLine("串口" + std::to_string(port) + "已断开");
+    AppendLogLine("串口" + PortName(port) + "已断开");
     KeepTrying(port, callback);
 }
 
@@ -244,7 +254,9 @@ void CChannelLink::TryReopen(unsigned long generation)
         ScheduleRetry();
         return;
     }
-    PortProbe probe = m_portProbe ? m_portProbe : [](int port) { return ProbeSerialDevice(ComPortPath(port)); };
+    PortProbe probe = m_portProbe ? m_portProbe : [device = m_device](int port) {
+        return ProbeSerialDevice(device.empty() ? ComPortPath(port) : device);
+    };
     m_probe = std::thread([this, ui = m_ui, probe = std::move(probe), port = m_nRetryPort, generation,
                            alive = std::weak_ptr<char>(m_alive)] {
         const bool there = probe(port);

@@ -37,6 +37,12 @@ public:
     using PortProbe = std::function<bool(int port)>;
     void SetPortProbe(PortProbe probe) { m_portProbe = std::move(probe); }
     void SetPollAnswerer(PollAnswerer* answerer) { m_answerer = answerer; }
+    // Set on the UI thread while no port is open. `device`: a [Ports] value
+    // (a device path, pty:PATH, tcp-listen:/tcp-connect:) that every open
+    // and retry takes in place of the COM map's; empty: the map's.
+    void SetDevice(std::string device) { m_device = std::move(device); }
+    // How the port's reader ends chunks (a tap's device side: silence only).
+    void SetFraming(FrameBy framing) { m_framing = framing; }
 
     // Closes the current port, then opens COM `port` (nothing for 0 or less)
     // and logs the outcome. 1 when open. Ends any retrying.
@@ -101,6 +107,7 @@ private:
     static void OnNoise(void* owner, const ReceivedChunk& chunk); // reader thread
     static void OnNote(void* owner, const std::string& line);     // reader thread
     void LogOpened(int port);
+    std::string PortName(int port) const; // as the pane's lines name it
     void HandleLoss();                   // UI thread
     void ScheduleRetry();
     void TryReopen(unsigned long generation);
@@ -112,6 +119,8 @@ private:
     PollAnswerer* m_answerer = nullptr;
     std::mutex m_sendMutex; // one write to the port at a time
     std::string m_openError; // UI thread: why the last open failed, when the line settings were wrong
+    std::string m_device;    // UI thread: opened in place of the COM map's; empty: the map's
+    FrameBy m_framing = FrameBy::Requests; // UI thread
     std::mutex m_lineMutex;
     std::map<int, MsRange> m_turnarounds; // under m_lineMutex: senders' own
     std::optional<LineSettings> m_line;   // under m_lineMutex: the open port's

@@ -92,13 +92,13 @@ void ReceiveFramer::Append(std::uint8_t byte)
 // Checked after every byte. Oversized chunks are no request.
 bool ReceiveFramer::RequestComplete() const
 {
-    return m_count == m_gathered.size() && FitOf(m_gathered.data(), m_count) == Fit::Whole;
+    return m_by == FrameBy::Requests && m_count == m_gathered.size() && FitOf(m_gathered.data(), m_count) == Fit::Whole;
 }
 
 // A request whose code says it is longer than what has come so far.
 bool ReceiveFramer::AwaitsRemainder() const
 {
-    return m_count == m_gathered.size() && FitOf(m_gathered.data(), m_count) == Fit::Short;
+    return m_by == FrameBy::Requests && m_count == m_gathered.size() && FitOf(m_gathered.data(), m_count) == Fit::Short;
 }
 
 // A read can find, after the silence seems to have run out, bytes that came in
@@ -122,7 +122,7 @@ bool ReceiveFramer::CompletedBy(const std::uint8_t* data, std::size_t count) con
 // The bytes since the silence are a whole request by themselves.
 bool ReceiveFramer::RequestAfterNoise() const
 {
-    return m_afterSilence > 0 && m_count == m_gathered.size()
+    return m_by == FrameBy::Requests && m_afterSilence > 0 && m_count == m_gathered.size()
         && FitOf(m_gathered.data() + m_afterSilence, m_count - m_afterSilence) == Fit::Whole;
 }
 

@@ -32,6 +32,9 @@
 // fragment is handed to `noise`, never answered. More than kMaxGathered bytes without
 // an end is one oversized chunk, dropped whole. Pure: the caller passes the
 // time of every event.
+// A device's replies (a tap's device side) are no requests: framed by
+// FrameBy::Silence, bytes end a chunk only by the 3.5-character silence,
+// with no request lengths, no burst gap and no noise split.
 class ReceiveFramer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -63,6 +66,8 @@ public:
     unsigned long dropped() const { return m_dropped; }
     // Told of fragments dropped as noise (to log them); null: dropped unseen.
     void SetNoiseHandler(PortReadCallback noise) { m_noise = noise; }
+    // Before the first Feed.
+    void SetFraming(FrameBy by) { m_by = by; }
 
 private:
     void Append(std::uint8_t byte);
@@ -80,6 +85,7 @@ private:
     PortReadCallback m_deliver;
     PortReadCallback m_noise = nullptr;
     void* m_owner;
+    FrameBy m_by = FrameBy::Requests;
 
     std::vector<std::uint8_t> m_gathered; // up to kMaxGathered bytes
     std::size_t m_count = 0;              // bytes in the chunk, stored or not

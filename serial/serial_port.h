@@ -16,6 +16,9 @@ struct ReceivedChunk {
     // The quiet on the line before its first byte; none for a line's first.
     std::optional<std::chrono::steady_clock::duration> silenceBefore;
 };
+// What ends a received chunk: a request's length or the silence (a
+// backend's side), or the silence only (a device's replies, to a tap).
+enum class FrameBy { Requests, Silence };
 // Receives every chunk read from a port, on the port's reader thread.
 using PortReadCallback = void (*)(void* owner, const ReceivedChunk& chunk);
 // Told, on the reader thread, that the line went away without a close
@@ -79,6 +82,7 @@ public:
     // Told of received bytes the framer took for noise (logged, not answered).
     PortReadCallback m_pfnNoiseCallback = nullptr;
     PortNoteCallback m_pfnNoteCallback = nullptr;
+    FrameBy m_framing = FrameBy::Requests;
 
     // Line settings, as recorded by Open (m_nParity and m_nStopBits in the
     // Windows DCB's numbers).

@@ -152,6 +152,7 @@ void CSerialPort::ReadThreadProc()
     Platform& p = *m_platform;
     ReceiveFramer framer(ReceiveFramer::SilenceFor(*m_lineSettings), m_pfnReadCallback, m_pOwner, m_burstGap);
     framer.SetNoiseHandler(m_pfnNoiseCallback);
+    framer.SetFraming(m_framing);
     if (p.tcp) {
         // Clients come and go; the endpoint stays until the close.
         p.tcp->Run(p.closeEvent.get(), framer, [this](const std::string& line) {

@@ -143,10 +143,12 @@ void DeliverNoise(void* state, const ReceivedChunk& chunk)
         s->noise(s->owner, chunk);
 }
 
-void RunReader(const std::shared_ptr<ReaderState>& s, LineSettings line, std::chrono::microseconds burstGap)
+void RunReader(const std::shared_ptr<ReaderState>& s, LineSettings line, std::chrono::microseconds burstGap,
+               FrameBy framing)
 {
     ReceiveFramer framer(ReceiveFramer::SilenceFor(line), &DeliverChunk, s.get(), burstGap);
     framer.SetNoiseHandler(&DeliverNoise);
+    framer.SetFraming(framing);
     const auto end = CommReader(SystemCommCalls(), s->device.get(), *s->io, framer, s->stop.get()).Run();
     if (end == CommReader::End::LostPending) {
         // The driver still holds a request on this block: it stays for the
@@ -240,7 +242,7 @@ int CSerialPort::OpenDevice(void* owner, int port, const std::string& path)
     if (!reader->ready())
         return 0;
     p.reader = reader;
-    p.readThread = std::thread(&RunReader, reader, *m_lineSettings, m_burstGap);
+    p.readThread = std::thread(&RunReader, reader, *m_lineSettings, m_burstGap, m_framing);
     m_bOpen = true;
     return 1;
 }
@@ -251,6 +253,7 @@ void CSerialPort::ReadThreadProc()
 {
     ReceiveFramer framer(ReceiveFramer::SilenceFor(*m_lineSettings), m_pfnReadCallback, m_pOwner, m_burstGap);
     framer.SetNoiseHandler(m_pfnNoiseCallback);
+    framer.SetFraming(m_framing);
     m_platform->tcp->Run(framer, [this](const std::string& line) {
         if (m_pfnNoteCallback)
             m_pfnNoteCallback(m_pOwner, line);

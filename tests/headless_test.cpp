@@ -2,6 +2,7 @@
 // command line and its check of conn.ini. The program as a whole is polled
 // end to end by e2e_mbpoll.sh.
 #include "headless/options.h"
+#include "tap/tap_target.h"
 #include "headless/settings_watch.h"
 #include "headless/ui_task_queue.h"
 #include "tests/support/temp_dir.h"
@@ -101,6 +102,78 @@ TEST(HeadlessOptions, CommandLineTable)
         EXPECT_EQ(c.keepGoing, o.keepGoing);
         EXPECT_EQ(c.config, o.configPath);
         EXPECT_EQ(c.error, !o.error.empty());
+    }
+}
+
+// A tap needs its recording and the recording a tap; the time-out is
+// refused outside its range.
+TEST(HeadlessOptions, TapOptions)
+{
+    const struct {
+        std::vector<const char*> args;
+        std::vector<std::string> taps;
+        int timeoutMs;
+        std::string error; // its beginning
+    } cases[] = {
+        {{"--tap", "485=COM5", "--record", "r.jsonl"}, {"485=COM5"}, 1000, ""},
+        {{"--tap=232=/dev/ttyUSB0", "--tap", "485=pty:x", "--record=r", "--tap-timeout", "250"},
+         {"232=/dev/ttyUSB0", "485=pty:x"}, 250, ""},
+        {{"--tap-timeout=60000", "--tap", "COM2", "--record", "r"}, {"COM2"}, 60000, ""},
+        {{"--record", "r.jsonl"}, {}, 1000, "--record needs a --tap"},
+        {{"--tap", "COM5"}, {"COM5"}, 1000, "--tap needs --record FILE"},
+        {{"--tap"}, {}, 1000, "--tap needs a device"},
+        {{"--tap", "COM5", "--record", "r", "--tap-timeout", "9"}, {"COM5"}, 1000, "--tap-timeout takes"},
+        {{"--tap", "COM5", "--record", "r", "--tap-timeout=60001"}, {"COM5"}, 1000, "--tap-timeout takes"},
+        {{"--tap", "COM5", "--record", "r", "--tap-timeout", "1s"}, {"COM5"}, 1000, "--tap-timeout takes"},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv {const_cast<char*>("palisor-headless")};
+        for (const char* a : c.args)
+            argv.push_back(const_cast<char*>(a));
+        const HeadlessOptions o = ParseHeadlessOptions(static_cast<int>(argv.size()), argv.data());
+        SCOPED_TRACE(c.args.empty() ? "none" : c.args.front());
+        EXPECT_EQ(c.error, o.error.substr(0, c.error.size()));
+        EXPECT_EQ(c.error.empty(), o.error.empty());
+        if (c.error.empty()) {
+            EXPECT_EQ(c.taps, o.taps);
+            EXPECT_EQ(c.timeoutMs, o.tapTimeoutMs);
+        }
+    }
+}
+
+// Which line a --tap value taps, against the ports conn.ini stores.
+TEST(HeadlessOptions, TapLineAndDevice)
+{
+    TempWorkDir dir;
+    const struct {
+        std::string ini;
+        std::vector<std::string> values;
+        std::vector<std::pair<Channel, std::string>> taps;
+        std::string error; // its beginning
+    } cases[] = {
+        {"[Config]\nPORT_485=4\n", {"/dev/ttyUSB1"}, {{Channel::k485, "/dev/ttyUSB1"}}, ""},
+        {"[Config]\nPORT_232=3\n[Ports]\nCOM7=pty:/tmp/x\n", {"COM7"}, {{Channel::k232, "pty:/tmp/x"}}, ""},
+        {"[Config]\nPORT_232=3\nPORT_485=4\n", {"232=tcp-connect:10.0.0.5:4001", "485=/dev/a"},
+         {{Channel::k232, "tcp-connect:10.0.0.5:4001"}, {Channel::k485, "/dev/a"}}, ""},
+        {"[Config]\nPORT_232=3\nPORT_485=4\n", {"/dev/a"}, {}, "--tap /dev/a: both lines store a port"},
+        {"[Config]\nPORT_232=3\n", {"485=/dev/a"}, {}, "--tap 485=/dev/a: PORT_485 stores no port"},
+        {"", {"/dev/a"}, {}, "--tap /dev/a: conn.ini stores no port for either line"},
+        {"[Config]\nPORT_485=4\n", {"485=/dev/a", "/dev/b"}, {}, "--tap is given twice for the 485 line"},
+        {"[Config]\nPORT_485=4\n", {"485="}, {}, "--tap 485= names no device"},
+        {"[Config]\nPORT_485=4\n[Ports]\nCOM4=pty:/tmp/b\nCOM6=\n", {"COM6"}, {}, "--tap COM6: COM6 has no device"},
+        {"[Config]\nPORT_485=4\n[Ports]\nCOM4=pty:/tmp/b\n", {"pty:/tmp/b"}, {}, "--tap pty:/tmp/b: that is the 485 line's own port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini + (c.values.empty() ? "" : c.values.front()));
+        WriteFileText("conn.ini", c.ini);
+        std::string error;
+        const std::vector<TapTarget> taps = ResolveTaps(c.values, error);
+        EXPECT_EQ(c.error, error.substr(0, c.error.size()));
+        EXPECT_EQ(c.error.empty(), error.empty());
+        std::vector<std::pair<Channel, std::string>> got;
+        for (const TapTarget& t : taps)
+            got.emplace_back(t.channel, t.device);
+        EXPECT_EQ(c.taps, got);
     }
 }
 

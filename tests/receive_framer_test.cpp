@@ -104,10 +104,13 @@ TEST(LineSettings, ReadFromTheSectionOrRefusedByKey)
 }
 
 // Feeds the events to a framer at 9600 baud with the default burst gap.
-std::vector<Bytes> Framed(const std::vector<Event>& events)
+std::vector<Bytes> Framed(const std::vector<Event>& events, FrameBy by = FrameBy::Requests)
 {
     Collector out;
     ReceiveFramer framer(ReceiveFramer::SilenceFor(9600), &Collector::Deliver, &out);
+    framer.SetFraming(by);
+    if (by == FrameBy::Silence)
+        framer.SetNoiseHandler(&Collector::Deliver); // nothing is noise there: a split would show as a chunk too many
     const auto start = ReceiveFramer::Clock::time_point {};
     for (const Event& e : events) {
         const auto now = start + microseconds(e.atUs);
@@ -254,6 +257,34 @@ TEST(ReceiveFramer, NoiseBeforeARequestIsNotGluedToIt)
         split.Expire(start + std::chrono::seconds(1));
         EXPECT_EQ(c.chunks, both.chunks.chunks);
         EXPECT_EQ(c.noise, both.noise.chunks);
+    }
+}
+
+// A device's replies: only the silence ends them, whatever their bytes look
+// like as requests.
+TEST(ReceiveFramer, RepliesEndBySilenceOnly)
+{
+    const Bytes reply = WithCrc({0x05, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02});
+    const FramingCase cases[] = {
+        {"a whole reply waits for the silence", {{0, reply}, {3600, {}}}, {}},
+        {"then ends", {{0, reply}, {3645, {}}}, {reply}},
+        {"bytes that are a request and more are one chunk", {{0, Join({kRequest485, {0x01, 0x02}})}, {3645, {}}},
+         {Join({kRequest485, {0x01, 0x02}})}},
+        {"back-to-back requests' bytes are one chunk", {{0, Join({kRequest232, kRequest485})}, {3645, {}}},
+         {Join({kRequest232, kRequest485})}},
+        {"a gap under the silence joins", {{0, Cut(reply, 0, 4)}, {3000, Cut(reply, 4, 9)}, {6645, {}}}, {reply}},
+        {"a gap of the silence splits", {{0, Cut(reply, 0, 4)}, {3645, Cut(reply, 4, 9)}, {7290, {}}},
+         {Cut(reply, 0, 4), Cut(reply, 4, 9)}},
+        {"a request's start gets no burst gap", {{0, Cut(kRequest232, 0, 5)}, {3645, {}}}, {Cut(kRequest232, 0, 5)}},
+        {"a late rest that would make a request whole is a chunk of its own",
+         {{0, Cut(kRequest232, 0, 7)}, {80000, Cut(kRequest232, 7, 8)}, {90000, {}}},
+         {Cut(kRequest232, 0, 7), Cut(kRequest232, 7, 8)}},
+        {"a byte before a silence is not split off as noise", {{0, {0xFF}}, {10'000, kRequest485}, {20'000, {}}},
+         {{0xFF}, kRequest485}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.chunks, Framed(c.events, FrameBy::Silence));
     }
 }
 

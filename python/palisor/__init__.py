@@ -102,10 +102,13 @@ class Palisor:
               virtual ports in the Palisor's folder (on Windows, give COM
               devices or TCP endpoints).
     scenario: a scenario file to start with.
+    tap:      {"485": DEVICE} (or "232"): that line stands between the
+              backend and a real device, recorded to .record_path
+              (palisor-headless only).
     """
 
     def __init__(self, exe=None, config=None, line=None, ports=None, scenario=None, args=(), env=None,
-                 start=True):
+                 start=True, tap=None):
         self.exe = find_program(exe)
         self.folder = tempfile.mkdtemp(prefix="palisor-")
         self._socket_folder = None
@@ -117,6 +120,8 @@ class Palisor:
                 self._socket_folder = tempfile.mkdtemp(prefix="palisor-", dir="/tmp")
                 self.control_path = os.path.join(self._socket_folder, "control.sock")
         self.events_path = os.path.join(self.folder, "events.jsonl")
+        self.record_path = os.path.join(self.folder, "record.jsonl")
+        self._tap = dict(tap or {})
         self.output_path = os.path.join(self.folder, "output.txt")
         self._config = dict(config or {})
         self._line = dict(line or {})
@@ -163,6 +168,10 @@ class Palisor:
         argv = [self.exe, "--control", self.control_path, "--events", self.events_path]
         if self._scenario:
             argv += ["--scenario", os.path.abspath(self._scenario)]
+        for line, device in sorted(self._tap.items()):
+            argv += ["--tap", "%s=%s" % (line, device)]
+        if self._tap:
+            argv += ["--record", self.record_path]
         argv += self._args
         env = dict(os.environ if self._env is None else self._env)
         env.setdefault("QT_QPA_PLATFORM", "offscreen")  # the window, when it is the program
@@ -310,13 +319,27 @@ class Palisor:
         except OSError:
             return []
 
-    def _read_events(self):
+    def _read_events(self, path=None):
         try:
-            with open(self.events_path, encoding="utf-8", errors="replace") as f:
+            with open(path or self.events_path, encoding="utf-8", errors="replace") as f:
                 lines = f.readlines()
         except OSError:
             return []
         return [json.loads(l) for l in lines if l.endswith("\n") and l.startswith("{")]
+
+    # -- a tap's recording
+
+    def recording(self, lines=0, timeout=10.0):
+        """The tap's recording, oldest first, as dicts (the event log's
+        fields); waits until it holds at least `lines` or `timeout` passes.
+        An exchange is written once the next request comes, its time-out
+        passes or the program ends."""
+        end = time.monotonic() + timeout
+        while True:
+            got = self._read_events(self.record_path)
+            if len(got) >= lines or time.monotonic() > end:
+                return got
+            time.sleep(0.01)
 
 
 def _matches(event, line, address, fault):
