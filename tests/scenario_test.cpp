@@ -5,6 +5,7 @@
 #include "scenario/scenario_driver.h"
 #include "scenario/scenario_run.h"
 #include "scenario/shapes.h"
+#include "serial/crc16_modbus.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -371,6 +372,16 @@ TEST(ScenarioExamples, DoWhatTheySay)
     const std::string last = text(frozen, {232, 5}, 239.95);
     EXPECT_EQ(last, text(frozen, {232, 5}, 240));
     EXPECT_EQ(last, text(frozen, {232, 5}, 3600));
+
+    const Scenario incident = load("incident-replay.toml");
+    ASSERT_EQ(2u, incident.replays.size());
+    int unanswered = 0, badCrc = 0;
+    for (const RecordedExchange& e : incident.replays[0].recording->exchanges)
+        unanswered += !e.reply;
+    for (const RecordedExchange& e : incident.replays[1].recording->exchanges)
+        badCrc += e.reply && !EndsInCrc16Modbus(e.reply->data(), static_cast<std::uint16_t>(e.reply->size()));
+    EXPECT_EQ(4, unanswered); // 5 drops out for four polls
+    EXPECT_EQ(2, badCrc);     // 7's two bad frames
 
     const Scenario dropout = load("device-dropout.toml");
     ASSERT_EQ(1u, dropout.faults.size());
