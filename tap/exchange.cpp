@@ -62,9 +62,15 @@ PollEvent Exchange::Event() const
     else
         e.outcome = e.sent ? PollEvent::Outcome::Answered : PollEvent::Outcome::NoReply;
     // A replay waits first minus forwarded before it answers: the device
-    // cannot have begun before the request was out.
-    if (e.sent)
-        e.firstSent = std::max(m_event.forwarded, FirstByteOf(m_firstReplyCount, m_firstReplyLast, e.character));
+    // cannot have begun before the request was out, nor after its first
+    // chunk was read. The forwarding's time is taken once its write has
+    // returned, which a loaded machine can delay past the device's reply:
+    // then the reply's first byte bounds it.
+    if (e.sent) {
+        e.firstSent = std::min(std::max(m_event.forwarded, FirstByteOf(m_firstReplyCount, m_firstReplyLast, e.character)),
+                               m_firstReplyLast);
+        e.forwarded = std::min(e.forwarded, e.firstSent);
+    }
     return e;
 }
 
