@@ -58,11 +58,15 @@ void Automation::Attach()
     m_replies.SetFrameStage(&m_stage);
     // Only a control client or the event log reads the recorder; without
     // them a poll should cost no event to build, lock and hand on.
-    if (m_server || m_recorder.HasLog() || !m_statsPath.empty() || m_measure)
-        m_replies.SetObserver(&m_recorder);
+    m_replies.SetObserver(Observer());
     if (m_server && !m_attached)
         m_server->Start([this](const std::string& line) { return m_core.Execute(line); });
     m_attached = true;
+}
+
+PollObserver* Automation::Observer()
+{
+    return m_server || m_recorder.HasLog() || !m_statsPath.empty() || m_measure ? &m_recorder : nullptr;
 }
 
 void Automation::Detach()

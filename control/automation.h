@@ -44,6 +44,9 @@ public:
     ScenarioSlot& scenario() { return m_scenario; }
     ControlCore& core() { return m_core; }
     BackendFigures& figures() { return m_recorder.Figures(); }
+    // Who is told of polls once attached (null: nobody listens, as then
+    // the replies tell nobody either).
+    PollObserver* Observer();
 
 private:
     Automation(Panel& panel, PanelReplies& replies, std::unique_ptr<EventLog> log);

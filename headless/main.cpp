@@ -191,6 +191,7 @@ int RunHeadless(int argc, char** argv)
         for (std::size_t i = 0; i < taps.taps.size(); ++i) {
             const bool is232 = taps.channels[i] == Channel::k232;
             (is232 ? g_link232 : g_link485).SetPollAnswerer(taps.taps[i].get());
+            taps.taps[i]->SetObserver(automation->Observer());
             taps.taps[i]->Start(is232 ? &responder.device232 : &responder.device485, responder.ui);
         }
         failure = OpenStoredPorts(options.keepGoing);

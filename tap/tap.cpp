@@ -66,7 +66,12 @@ void Tap::CloseOpen()
 {
     if (!m_open)
         return;
-    m_record(m_open->Event());
+    PollEvent event = m_open->Event();
+    m_record(event);
+    if (m_observer) {
+        event.observer = m_observer;
+        m_observer->PollDone(event);
+    }
     m_open.reset();
     m_timer.Disarm();
 }
@@ -81,6 +86,8 @@ ReplyPlan Tap::Answer(Line, const ReceivedChunk& request)
         CloseOpen();
         m_open.emplace(m_channel, m_polls.Count(m_channel, address), request, Character(), wallTime);
         ticket = ++m_ticket;
+        if (m_observer) // in the line's order, as the request comes
+            m_observer->PollArrived(m_open->Event());
     }
     ReplyPlan forward = Forwarding(request, -1);
     forward.done = [this, ticket](const TransmitTimeline::Outcome& outcome, bool) { ForwardDone(ticket, outcome); };

@@ -42,6 +42,9 @@ public:
     ReplyPlan Answer(Line line, const ReceivedChunk& request) override;
 
     CChannelLink& DeviceLink() { return m_device; }
+    // Told of each exchange as of any poll (the event log, the figures,
+    // stats and wait); null: nobody. Set before Start.
+    void SetObserver(PollObserver* observer) { m_observer = observer; }
 
 private:
     // The device side's chunks: replies, not requests.
@@ -65,6 +68,7 @@ private:
     const std::string m_deviceValue;
     const std::chrono::milliseconds m_timeout;
     const Record m_record;
+    PollObserver* m_observer = nullptr;
     PollCounter m_polls;
     DeviceSide m_deviceSide {*this};
     CChannelLink m_device;

@@ -9,6 +9,7 @@ import pytest
 
 from palisor import find_program
 from test_palisor import Backend, poll485
+from test_line_time import counted
 from test_replay import CHAR_MS, ORDER, poll_in_turn
 
 DEVICE_CONFIG = {"val485_Addr1": 5, "val485_Value1": "12345678", "val485_Addr2": 7, "val485_Value2": "abc"}
@@ -66,6 +67,11 @@ def test_the_recording_holds_what_the_backend_saw(palisor_factory, headless_only
         assert line["forwarded_ms"] >= line["mono"] * 1000 - 0.001  # both to the microsecond
         if got:
             assert line["last_ms"] >= line["first_ms"] >= line["forwarded_ms"]
+    # For the control channel and the event log a tapped line is a line as
+    # any other: its exchanges are its polls.
+    counted(tap, "485", len(steps))
+    assert [(e["received"], e["sent"]) for e in tap.events(line="485")] == [(l["received"], l["sent"]) for l in lines]
+    assert tap.stats()["backend"]["485"]["polls"] == len(steps)
     # A replay's turnaround is first_ms - forwarded_ms: the device's delay is in it.
     delayed = lines[4]
     assert delayed["first_ms"] - delayed["forwarded_ms"] >= DELAY_MS
