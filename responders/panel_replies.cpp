@@ -55,8 +55,8 @@ void TellWhenDone(ReplyPlan& plan, std::shared_ptr<PollEvent> event)
 }
 
 // The recorded reply's time on this line: the first byte off the wire the
-// recorded time after the request (a paced byte is off a character after it
-// is begun), and a pause the recording had inside the reply, beyond the
+// recorded time after the request (a byte spaced here or by a UART is off a
+// character after it is begun), and a pause the recording had inside the reply, beyond the
 // line's own characters, before its last byte.
 void TimeAsRecorded(ReplyPlan& plan, const ReplaySource::Reply& reply, CChannelLink& link)
 {
@@ -66,7 +66,7 @@ void TimeAsRecorded(ReplyPlan& plan, const ReplaySource::Reply& reply, CChannelL
     const auto line = link.OpenLine();
     const auto character = std::chrono::duration_cast<std::chrono::microseconds>(line ? line->CharacterTime() : std::chrono::nanoseconds {});
     const bool asBuilt = plan.parts.size() == 1 && plan.parts[0].bytes == *reply.frame;
-    const auto wire = link.Paced() ? character : std::chrono::microseconds {};
+    const auto wire = link.Spaced() ? character : std::chrono::microseconds {};
     plan.parts.front().after += std::max(reply.turnaround - wire, std::chrono::microseconds {});
     const auto n = static_cast<long>(asBuilt ? plan.parts[0].bytes.size() : 0);
     const auto pause = reply.spread - character * (n - 1);

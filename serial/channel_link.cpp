@@ -81,23 +81,31 @@ void CChannelLink::KeepTrying(int port, PortReadCallback callback)
 
 bool CChannelLink::OpenQuietly(int port, PortReadCallback callback)
 {
-    m_pPort = std::make_unique<CSerialPort>();
-    m_pPort->m_pfnReadCallback = callback;
-    m_pPort->m_pfnLostCallback = &CChannelLink::OnPortLost;
-    m_pPort->m_pfnNoiseCallback = &CChannelLink::OnNoise;
-    m_pPort->m_pfnNoteCallback = &CChannelLink::OnNote;
-    m_pPort->m_framing = m_framing;
-    if (m_device.empty() ? m_pPort->Open(this, port) : m_pPort->OpenDevice(this, port, m_device)) {
-        const LineSettings& line = *m_pPort->m_lineSettings;
-        // Only a UART spaces characters; on the 485 pair every device shares the line.
-        m_timeline.SetWiring({line.pace && !m_pPort->PacedByUart(), line.CharacterTime(), callback == &ReadCallback485});
-        const std::lock_guard<std::mutex> lock(m_lineMutex);
-        m_line = line;
-        return true;
+    // Opened apart and only then given to the link: another thread may be
+    // writing a frame (a tap forwards from the other line's reader), and
+    // must find no port or a whole one.
+    auto opened = std::make_unique<CSerialPort>();
+    opened->m_pfnReadCallback = callback;
+    opened->m_pfnLostCallback = &CChannelLink::OnPortLost;
+    opened->m_pfnNoiseCallback = &CChannelLink::OnNoise;
+    opened->m_pfnNoteCallback = &CChannelLink::OnNote;
+    opened->m_framing = m_framing;
+    if (!(m_device.empty() ? opened->Open(this, port) : opened->OpenDevice(this, port, m_device))) {
+        m_openError = opened->m_lineError;
+        return false;
     }
-    m_openError = m_pPort->m_lineError;
-    m_pPort.reset();
-    return false;
+    const LineSettings line = *opened->m_lineSettings;
+    const bool byUart = opened->PacedByUart();
+    {
+        const std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_pPort = std::move(opened);
+    }
+    // Only a UART spaces characters; on the 485 pair every device shares the line.
+    m_timeline.SetWiring({line.pace && !byUart, line.CharacterTime(), callback == &ReadCallback485});
+    const std::lock_guard<std::mutex> lock(m_lineMutex);
+    m_line = line;
+    m_spaced = line.pace || byUart;
+    return true;
 }
 
 int CChannelLink::ClosePort()
@@ -115,17 +123,33 @@ void CChannelLink::ClosePortNow()
     // written once this returns; the reader never waits for this (UI)
     // thread, so joining it is safe.
     m_timeline.Hold();
-    m_pPort->Close();
+    // Taken from the link before it is closed: a write from another thread
+    // finds no port rather than one being closed.
+    std::unique_ptr<CSerialPort> closing;
+    {
+        const std::lock_guard<std::mutex> lock(m_sendMutex);
+        closing = std::move(m_pPort);
+        m_closing = true;
+    }
+    closing->Close();
     {
         const std::lock_guard<std::mutex> lock(m_lineMutex);
         m_line.reset();
+        m_spaced = false;
     }
     m_timeline.SetWiring({}); // no line: a frame sent by hand fails at once
+    closing.reset();
     {
         const std::lock_guard<std::mutex> lock(m_sendMutex);
-        m_pPort.reset();
+        m_closing = false;
     }
     m_timeline.Resume();
+}
+
+bool CChannelLink::Spaced()
+{
+    const std::lock_guard<std::mutex> lock(m_lineMutex);
+    return m_spaced;
 }
 
 std::optional<LineSettings> CChannelLink::OpenLine()
@@ -201,6 +225,8 @@ bool CChannelLink::WriteToPort(const std::uint8_t* data, std::uint32_t count)
 {
     const std::lock_guard<std::mutex> lock(m_sendMutex);
     if (!m_pPort) {
+        if (m_closing) // the operator closed it: nothing more goes out, as on a real line
+            return false;
         AppendLogLine("串口未成功打开");
         return false;
     }

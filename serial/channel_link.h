@@ -76,6 +76,9 @@ public:
     std::map<int, MsRange> Turnarounds();
     // Whether the open port's bytes are spaced here (no UART spaces them).
     bool Paced() { return m_timeline.Paced(); }
+    // Whether the open line's characters take their time on the wire,
+    // spaced here or by a UART; false while no port is open.
+    bool Spaced();
     // The line's draws (turnarounds, collisions) start again from `seed`.
     void Reseed(unsigned seed) { m_timeline.Reseed(seed); }
     // The open port's TCP endpoint as bound ("tcp-listen 127.0.0.1:5020")
@@ -124,6 +127,8 @@ private:
     std::mutex m_lineMutex;
     std::map<int, MsRange> m_turnarounds; // under m_lineMutex: senders' own
     std::optional<LineSettings> m_line;   // under m_lineMutex: the open port's
+    bool m_spaced = false;                // under m_lineMutex: see Spaced
+    bool m_closing = false;               // under m_sendMutex: ClosePortNow runs
     TransmitTimeline m_timeline {[this](const std::uint8_t* data, std::uint32_t count) { return WriteToPort(data, count); },
                                  [this](const std::uint8_t* data, std::uint32_t count) {
                                      AppendLogLine(GetTimeStamp() + " 发送：" + FormatHexText(data, count));

@@ -2,15 +2,17 @@
 // one and the device on the other, and reads back the recording as the
 // event log wrote it.
 #include "control/event_log.h"
-#include "serial/crc16_modbus.h"
 #include "tap/tap.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_window.h"
+#include "tests/support/with_crc.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,13 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-Bytes WithCrc(Bytes frame)
-{
-    frame.resize(frame.size() + 2);
-    StoreCrc16Modbus(frame.data(), static_cast<std::uint16_t>(frame.size()));
-    return frame;
-}
 
 Bytes Join(const std::vector<Bytes>& parts)
 {
@@ -87,6 +82,16 @@ protected:
         const PortReadCallback callback = channel == Channel::k485 ? &ReadCallback485 : &ReadCallback232;
         ASSERT_EQ(1, backend.OpenPort(3, callback));
         tap->Start(&devicePane, window);
+    }
+
+    // The device pane has said `said` `times` times (retries come about
+    // once a second).
+    bool DeviceSaid(const std::string& said, std::size_t times)
+    {
+        return window.PumpUntil([&] {
+            const auto lines = devicePane.Lines();
+            return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), said + "\r\n")) >= times;
+        }, 10s);
     }
 
     bool WaitRecorded(std::size_t n)
@@ -262,12 +267,6 @@ TEST_F(TapTest, TimeOutClosesAnExchangeAndLateBytesAreUnsolicited)
 TEST_F(TapTest, AMissingOrLostDeviceIsRetriedUntilItComes)
 {
     const std::string link = dir.path() + "/device";
-    const auto pumpUntilSaid = [&](const std::string& said, std::size_t times) {
-        return window.PumpUntil([&] {
-            const auto lines = devicePane.Lines();
-            return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), said + "\r\n")) >= times;
-        }, 10s); // retries come about once a second
-    };
     const auto answeredThrough = [&](TestLine& device) {
         const Bytes request = Read485(5);
         backendLine.Write(request);
@@ -279,18 +278,18 @@ TEST_F(TapTest, AMissingOrLostDeviceIsRetriedUntilItComes)
     backendLine.Write(Read485(5));
     ASSERT_TRUE(WaitRecorded(1));
     std::filesystem::create_symlink(deviceLine.slavePath(), link);
-    ASSERT_TRUE(pumpUntilSaid("打开串口" + link + "成功", 1));
+    ASSERT_TRUE(DeviceSaid("打开串口" + link + "成功", 1));
     answeredThrough(deviceLine);
     ASSERT_TRUE(WaitRecorded(2));
 
     deviceLine.CloseMaster(); // the device goes away
-    ASSERT_TRUE(pumpUntilSaid("串口" + link + "已断开", 1));
+    ASSERT_TRUE(DeviceSaid("串口" + link + "已断开", 1));
     backendLine.Write(Read485(5));
     ASSERT_TRUE(WaitRecorded(3));
     TestLine another;
     std::filesystem::remove(link);
     std::filesystem::create_symlink(another.slavePath(), link);
-    ASSERT_TRUE(pumpUntilSaid("打开串口" + link + "成功", 2));
+    ASSERT_TRUE(DeviceSaid("打开串口" + link + "成功", 2));
     answeredThrough(another);
 
     const std::vector<json> lines = Finish();
@@ -305,6 +304,44 @@ TEST_F(TapTest, AMissingOrLostDeviceIsRetriedUntilItComes)
             EXPECT_EQ("answered", lines[i]["outcome"]);
             ExpectReplyTimes(lines[i]);
         }
+    }
+}
+
+// Requests keep coming while the device is missing, opens, goes and opens
+// again: each one is forwarded to a whole port or to none (the link opens
+// and closes its port apart from the backend's reader, which forwards), and
+// each is recorded once.
+TEST_F(TapTest, RequestsWhileTheDeviceComesAndGoesAreEachRecorded)
+{
+    const std::string link = dir.path() + "/device";
+    Start(Channel::k485, 10ms, link);
+    std::atomic<bool> flooding {true};
+    std::atomic<std::size_t> sent {0};
+    std::thread backendSide([&] {
+        // A backend polling every 2 ms; the device's buffer takes them all unread.
+        for (auto next = Clock::now(); flooding && sent < 450; next += 2ms) {
+            backendLine.Write(Read485(5));
+            ++sent;
+            std::this_thread::sleep_until(next); // the backend's pace, not a wait for the tap
+        }
+    });
+    std::filesystem::create_symlink(deviceLine.slavePath(), link);
+    const bool opened = DeviceSaid("打开串口" + link + "成功", 1);
+    deviceLine.CloseMaster();
+    const bool lost = DeviceSaid("串口" + link + "已断开", 1);
+    TestLine another;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(another.slavePath(), link);
+    const bool reopened = DeviceSaid("打开串口" + link + "成功", 2);
+    flooding = false;
+    backendSide.join();
+    EXPECT_TRUE(opened && lost && reopened);
+    const std::vector<json> lines = Finish();
+    ASSERT_EQ(sent.load(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(i + 1, lines[i]["poll"].get<std::size_t>());
+        const std::string outcome = lines[i]["outcome"];
+        EXPECT_TRUE(outcome == "send-failed" || outcome == "no-reply") << lines[i];
     }
 }
 
