@@ -128,8 +128,11 @@ struct Reader {
         };
         if (i < s.size() && s[i] == '-')
             ++i;
+        const std::size_t whole = i;
         if (!digits())
             return Fail("a value was wanted");
+        if (s[whole] == '0' && i - whole > 1)
+            return Fail("a number with a leading zero");
         if (i < s.size() && s[i] == '.') {
             ++i;
             if (!digits())

@@ -35,11 +35,18 @@ const FlatJsonValue* Field(const FlatJsonObject& o, const char* key)
     return found == o.end() ? nullptr : &found->second;
 }
 
+// Times in a recording are seconds or ms since a program started: beyond
+// these a line is no event line (and the clock's arithmetic would overflow).
+constexpr double kMaxMonoSeconds = 1e9;
+constexpr double kMaxReplyMs = 3'600'000; // an hour
+
 double NeededNumber(const FlatJsonObject& o, const char* key)
 {
     const FlatJsonValue* v = Field(o, key);
     if (!v || v->kind != FlatJsonValue::Kind::Number)
         throw BadLine {std::string("'") + key + "' must be a number"};
+    if (v->number < 0 || v->number > kMaxMonoSeconds)
+        throw BadLine {std::string("'") + key + "' is out of range"};
     return v->number;
 }
 
@@ -51,6 +58,8 @@ std::optional<double> Time(const FlatJsonObject& o, const char* key)
         return std::nullopt;
     if (v->kind != FlatJsonValue::Kind::Number)
         throw BadLine {std::string("'") + key + "' must be a number or null"};
+    if (v->number < 0 || v->number > kMaxMonoSeconds * 1000)
+        throw BadLine {std::string("'") + key + "' is out of range"};
     return v->number;
 }
 
@@ -99,8 +108,11 @@ Line ReadLine(const std::string& text, int number)
         // simulated device when it ended.
         const double from = Time(*o, "forwarded_ms").value_or(line.mono * 1000);
         const auto first = Time(*o, "first_ms"), last = Time(*o, "last_ms");
+        e.timed = first.has_value(); // else the line's own turnaround
         e.turnaroundMs = first ? std::max(0.0, *first - from) : 0;
         e.spreadMs = first && last ? std::max(0.0, *last - *first) : 0;
+        if (e.turnaroundMs > kMaxReplyMs || e.spreadMs > kMaxReplyMs)
+            throw BadLine {"a reply time of more than an hour"};
     }
     line.exchange = std::move(e);
     return line;
@@ -136,7 +148,9 @@ std::shared_ptr<const Recording> ParseRecording(const std::string& text, const s
 {
     auto recording = std::make_shared<Recording>();
     recording->path = path;
-    std::istringstream in(text);
+    // A file saved by a Windows editor may begin with a byte order mark.
+    const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    std::istringstream in(bom ? text.substr(3) : text);
     int number = 0;
     for (std::string one; std::getline(in, one);) {
         ++number;

@@ -11,20 +11,14 @@ namespace {
 // Distinct requests remembered at most: a backend sending garbage would
 // otherwise grow the table without end.
 constexpr std::size_t kMaxTracks = 4096;
+// Recorded requests held by all tracks at most: a nearest match on a
+// recording of many distinct requests may name a good part of them.
+constexpr std::size_t kMaxTrackCost = std::size_t {1} << 20;
 
+// A recording's times are at most an hour (checked when it is read).
 std::chrono::microseconds Micros(double ms)
 {
     return std::chrono::microseconds(static_cast<long long>(std::llround(std::max(0.0, ms) * 1000)));
-}
-
-// How far a request is from a recorded one, for unmatched = "nearest": the
-// same function first, then the nearest start register.
-unsigned long Distance(const std::vector<std::uint8_t>& recorded, const std::vector<std::uint8_t>& request)
-{
-    const bool sameFunction = recorded.size() > 1 && request.size() > 1 && recorded[1] == request[1];
-    const auto a = ParseReadRequest(recorded), b = ParseReadRequest(request);
-    const unsigned long registers = a && b ? static_cast<unsigned long>(std::abs(static_cast<long>(a->start) - static_cast<long>(b->start))) : 0;
-    return (sameFunction ? 0 : 1ul << 20) + registers;
 }
 
 } // namespace
@@ -52,56 +46,113 @@ std::optional<std::vector<std::uint8_t>> CutReadReply(const std::vector<std::uin
     return cut;
 }
 
-ReplayRun::ReplayRun(const ReplayEntry& entry) : m_entry(entry), m_polls(entry.recording->exchanges) {}
-
-bool ReplayRun::Matches(const RecordedExchange& e, const std::vector<std::uint8_t>& request) const
+ReplayRun::ReplayRun(const ReplayEntry& entry) : m_entry(entry), m_polls(entry.recording->exchanges)
 {
-    if (e.request == request)
+    for (std::size_t i = 0; i < m_polls.size(); ++i)
+        m_kinds[m_polls[i].request].push_back(i);
+}
+
+bool ReplayRun::Matches(const std::vector<std::uint8_t>& recorded, const std::vector<std::uint8_t>& request) const
+{
+    if (recorded == request)
         return true;
     if (m_entry.match != ReplayMatch::Range)
         return false;
-    // A read of registers inside a wider recorded read of the same device.
-    const auto wide = ParseReadRequest(e.request), part = ParseReadRequest(request);
-    return wide && part && wide->address == part->address && wide->function == part->function
+    // A read of registers inside a wider recorded read of the same device
+    // (coils and inputs are not cut).
+    const auto wide = ParseReadRequest(recorded), part = ParseReadRequest(request);
+    return wide && part && wide->function >= 0x03 && wide->address == part->address && wide->function == part->function
         && wide->start <= part->start && part->start + part->quantity <= wide->start + wide->quantity;
 }
 
 ReplayRun::Track ReplayRun::MakeTrack(const std::vector<std::uint8_t>& request) const
 {
     Track track;
-    for (std::size_t i = 0; i < m_polls.size(); ++i)
-        if (Matches(m_polls[i], request))
-            track.polls.push_back(i);
-    if (!track.polls.empty() || m_entry.unmatched != ReplayUnmatched::Nearest)
+    for (const auto& [recorded, polls] : m_kinds)
+        if (Matches(recorded, request))
+            track.kinds.push_back(&polls);
+    if (!track.kinds.empty() || m_entry.unmatched != ReplayUnmatched::Nearest || request.size() < 2)
         return track;
+    // The recorded requests of the same function, the nearest start first.
+    const auto asked = ParseReadRequest(request);
     unsigned long best = ~0ul;
-    for (std::size_t i = 0; i < m_polls.size(); ++i) {
-        const unsigned long d = Distance(m_polls[i].request, request);
+    for (const auto& [recorded, polls] : m_kinds) {
+        if (recorded.size() < 2 || recorded[1] != request[1])
+            continue;
+        const auto read = ParseReadRequest(recorded);
+        const unsigned long d = asked && read ? static_cast<unsigned long>(std::labs(static_cast<long>(read->start) - static_cast<long>(asked->start))) : 0;
         if (d < best)
-            track.polls.clear(), best = d;
+            track.kinds.clear(), best = d;
         if (d == best)
-            track.polls.push_back(i);
+            track.kinds.push_back(&polls);
     }
     track.nearest = true;
     return track;
 }
 
-std::size_t ReplayRun::Pick(Track& track, double at) const
+double ReplayRun::TimeOf(const Place& place) const
 {
-    const auto timeOf = [&](long place) { return m_polls[track.polls[static_cast<std::size_t>(place)]].at; };
-    const long n = static_cast<long>(track.polls.size());
-    // The latest poll due by now.
-    const auto due = std::upper_bound(track.polls.begin(), track.polls.end(), at,
-                                      [&](double t, std::size_t i) { return t < m_polls[i].at; });
-    const long latest = static_cast<long>(due - track.polls.begin()) - 1;
-    long place = latest;
-    if (latest <= track.used) {
-        const long next = track.used + 1;
-        const bool again = track.used >= 0 && (next >= n || at - timeOf(track.used) <= timeOf(next) - at);
-        place = again ? track.used : next;
+    return static_cast<double>(place.pass) * m_entry.recording->length + m_polls[place.poll].at;
+}
+
+// The latest matching poll whose time has come by `at` (on the timeline of
+// passes); none before the first.
+std::optional<ReplayRun::Place> ReplayRun::LatestDue(const Track& track, double at) const
+{
+    const double length = m_entry.recording->length;
+    long long pass = m_entry.loop ? static_cast<long long>(std::floor(at / length)) : 0;
+    for (int tries = 0; tries < 2 && pass >= 0; ++tries, --pass) { // this pass, else the end of the one before
+        const double within = at - static_cast<double>(pass) * length;
+        std::optional<std::size_t> latest;
+        for (const Kind* kind : track.kinds) {
+            const auto due = std::upper_bound(kind->begin(), kind->end(), within,
+                                              [&](double t, std::size_t i) { return t < m_polls[i].at; });
+            if (due != kind->begin())
+                latest = std::max(latest.value_or(0), *std::prev(due));
+        }
+        if (latest)
+            return Place {pass, *latest};
+    }
+    return std::nullopt;
+}
+
+// The matching poll after `place`: later in its pass, or the first of the next.
+std::optional<ReplayRun::Place> ReplayRun::After(const Track& track, const Place& place) const
+{
+    std::optional<std::size_t> next, first;
+    for (const Kind* kind : track.kinds) {
+        const auto later = std::upper_bound(kind->begin(), kind->end(), place.poll);
+        if (later != kind->end())
+            next = std::min(next.value_or(*later), *later);
+        first = std::min(first.value_or(kind->front()), kind->front());
+    }
+    if (next)
+        return Place {place.pass, *next};
+    if (m_entry.loop && first)
+        return Place {place.pass + 1, *first};
+    return std::nullopt;
+}
+
+std::optional<ReplayRun::Place> ReplayRun::FirstOf(const Track& track) const
+{
+    std::optional<std::size_t> first;
+    for (const Kind* kind : track.kinds)
+        first = std::min(first.value_or(kind->front()), kind->front());
+    return first ? std::optional<Place>(Place {0, *first}) : std::nullopt;
+}
+
+ReplayRun::Place ReplayRun::Pick(Track& track, double at) const
+{
+    std::optional<Place> place = LatestDue(track, at);
+    if (!place || (track.used && !(*track.used < *place))) {
+        // Nothing new is due: the next one, or the last one again, whichever
+        // is nearer in time.
+        place = track.used ? After(track, *track.used) : FirstOf(track);
+        if (track.used && (!place || at - TimeOf(*track.used) <= TimeOf(*place) - at))
+            place = track.used;
     }
     track.used = place;
-    return track.polls[static_cast<std::size_t>(place)];
+    return *place;
 }
 
 ReplaySource::Reply ReplayRun::ReplyFrom(const RecordedExchange& e, const std::vector<std::uint8_t>& request,
@@ -111,6 +162,7 @@ ReplaySource::Reply ReplayRun::ReplyFrom(const RecordedExchange& e, const std::v
     reply.line = e.line;
     reply.turnaround = Micros(e.turnaroundMs);
     reply.spread = Micros(e.spreadMs);
+    reply.timed = e.timed;
     if (!e.reply)
         return reply;
     reply.frame = e.reply;
@@ -124,8 +176,8 @@ ReplaySource::Reply ReplayRun::ReplyFrom(const RecordedExchange& e, const std::v
 // registers (02).
 ReplaySource::Reply ReplayRun::Exception(const std::vector<std::uint8_t>& request) const
 {
-    const bool knownFunction = request.size() > 1 && std::any_of(m_polls.begin(), m_polls.end(), [&](const RecordedExchange& e) {
-        return e.request.size() > 1 && e.request[1] == request[1];
+    const bool knownFunction = request.size() > 1 && std::any_of(m_kinds.begin(), m_kinds.end(), [&](const auto& kind) {
+        return kind.first.size() > 1 && kind.first[1] == request[1];
     });
     std::vector<std::uint8_t> frame {request[0], static_cast<std::uint8_t>((request.size() > 1 ? request[1] : 0) | 0x80),
                                      static_cast<std::uint8_t>(knownFunction ? 0x02 : 0x01), 0, 0};
@@ -142,29 +194,25 @@ ReplaySource::Reply ReplayRun::Answer(const std::vector<std::uint8_t>& request, 
     if (!m_first || t < m_lastT) { // the first poll, or the scenario started its timeline again
         m_first = t;
         m_tracks.clear();
-        m_pass = 0;
+        m_trackCost = 0;
     }
     m_lastT = t;
-    double at = (t - *m_first) * m_entry.speed;
-    if (m_entry.loop) {
-        const double length = m_entry.recording->length;
-        const auto pass = static_cast<long long>(std::floor(at / length));
-        if (pass != m_pass) // a new pass: every recorded reply is there again
-            m_tracks.clear();
-        m_pass = pass;
-        at -= static_cast<double>(pass) * length;
-    }
+    const double at = (t - *m_first) * m_entry.speed;
     auto found = m_tracks.find(request);
     if (found == m_tracks.end()) {
-        if (m_tracks.size() >= kMaxTracks)
+        Track track = MakeTrack(request);
+        if (m_tracks.size() >= kMaxTracks || m_trackCost + track.kinds.size() > kMaxTrackCost) {
             m_tracks.clear();
-        found = m_tracks.emplace(request, MakeTrack(request)).first;
+            m_trackCost = 0;
+        }
+        m_trackCost += track.kinds.size();
+        found = m_tracks.emplace(request, std::move(track)).first;
     }
     Track& track = found->second;
-    if (track.polls.empty()) {
+    if (track.kinds.empty()) {
         if (m_entry.unmatched == ReplayUnmatched::Exception && !request.empty())
             return Exception(request);
         return {};
     }
-    return ReplyFrom(m_polls[Pick(track, at)], request, track.nearest);
+    return ReplyFrom(m_polls[Pick(track, at).poll], request, track.nearest);
 }

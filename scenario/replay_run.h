@@ -3,8 +3,9 @@
 #include "scenario/scenario.h"
 
 #include <map>
-#include <optional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // One [[replay]] answering: which recorded poll answers a request at a
@@ -19,9 +20,10 @@
 //  - none due: the next one, or the last one used again, whichever is
 //    nearer in time (the backend asks more often, or a little early).
 // A backend that asks as it did at the site gets every recorded reply once,
-// in order, whatever its jitter; one that asks otherwise gets the replies
-// of the moments it asks at. After the recording's end, each request gets
-// the last reply recorded for it, unless the entry loops.
+// in order, whatever its jitter, across a loop's passes too; one that asks
+// otherwise gets the replies of the moments it asks at. After the
+// recording's end, each request gets the last reply recorded for it,
+// unless the entry loops.
 class ReplayRun {
 public:
     explicit ReplayRun(const ReplayEntry& entry);
@@ -32,24 +34,38 @@ public:
     ReplaySource::Reply Answer(const std::vector<std::uint8_t>& request, double t);
 
 private:
+    // A place on the recording's timeline, counting a loop's passes.
+    struct Place {
+        long long pass = 0;
+        std::size_t poll = 0; // in the recording
+        bool operator<(const Place& o) const { return pass != o.pass ? pass < o.pass : poll < o.poll; }
+    };
+    // The polls of one recorded request, in time order: shared by every
+    // request it answers, so a track costs a few pointers, not a copy.
+    using Kind = std::vector<std::size_t>;
     struct Track {
-        std::vector<std::size_t> polls; // the matching recorded polls, in time order
-        long used = -1;                 // the place in `polls` answered last
+        std::vector<const Kind*> kinds; // the recorded requests that answer it
+        std::optional<Place> used;      // the place answered last
         bool nearest = false;           // matched only as the nearest request
     };
     Track MakeTrack(const std::vector<std::uint8_t>& request) const;
-    bool Matches(const RecordedExchange& e, const std::vector<std::uint8_t>& request) const;
-    std::size_t Pick(Track& track, double at) const;
+    bool Matches(const std::vector<std::uint8_t>& recorded, const std::vector<std::uint8_t>& request) const;
+    std::optional<Place> LatestDue(const Track& track, double at) const;
+    std::optional<Place> After(const Track& track, const Place& place) const;
+    std::optional<Place> FirstOf(const Track& track) const;
+    double TimeOf(const Place& place) const;
+    Place Pick(Track& track, double at) const;
     ReplaySource::Reply ReplyFrom(const RecordedExchange& e, const std::vector<std::uint8_t>& request, bool asRecorded) const;
     ReplaySource::Reply Exception(const std::vector<std::uint8_t>& request) const;
 
     const ReplayEntry& m_entry;
     const std::vector<RecordedExchange>& m_polls;
+    std::map<std::vector<std::uint8_t>, Kind> m_kinds; // each recorded request's polls
     std::mutex m_mutex;
     std::map<std::vector<std::uint8_t>, Track> m_tracks; // under m_mutex: per request asked
-    long long m_pass = 0;                                // under m_mutex: the loop's pass
-    std::optional<double> m_first;                       // under m_mutex: the `t` the recording's clock starts at
-    double m_lastT = 0;                                  // under m_mutex
+    std::size_t m_trackCost = 0;                          // under m_mutex: kinds held by all tracks
+    std::optional<double> m_first;                        // under m_mutex: the `t` the recording's clock starts at
+    double m_lastT = 0;                                   // under m_mutex
 };
 
 // A read reply cut to the part of a wider recorded read that `request`

@@ -63,6 +63,7 @@ struct RecordedExchange {
     std::optional<std::vector<std::uint8_t>> reply; // none: unanswered
     double turnaroundMs = 0; // the request's end (as the device had it) to the reply's first byte
     double spreadMs = 0;     // the reply's first byte to its last
+    bool timed = true;       // false: the reply's times were not recorded
 };
 
 // A recording's polls of one target, in time order.
@@ -100,6 +101,8 @@ std::shared_ptr<const Recording> LoadRecording(const std::string& path, const Fa
 // The same from the recording's text; `path` stands for the file in messages.
 std::shared_ptr<const Recording> ParseRecording(const std::string& text, const std::string& path,
                                                 const FaultTarget& target, int line);
+// A recording played faster than this would skip all but its last polls.
+constexpr double kMaxReplaySpeed = 1e6;
 // Recordings beyond this are refused: trim them first.
 constexpr std::size_t kMaxRecordingBytes = std::size_t {128} << 20;
 

@@ -263,6 +263,8 @@ ReplayEntry ReadReplay(const toml::table& t, const std::string& folder)
     r.match = static_cast<ReplayMatch>(Choice(t, "match", kMatches, r.line));
     r.unmatched = static_cast<ReplayUnmatched>(Choice(t, "unmatched", kUnmatched, r.line));
     r.speed = Positive(t, "speed", r.line, 1.0);
+    if (r.speed > kMaxReplaySpeed)
+        throw Refusal {r.line, "'speed' must be at most " + std::to_string(static_cast<long>(kMaxReplaySpeed))};
     if (const toml::node* loop = t.get("loop")) {
         if (!loop->is_boolean())
             throw Refusal {LineOf(*loop), "'loop' must be true or false"};

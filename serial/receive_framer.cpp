@@ -57,7 +57,9 @@ void ReceiveFramer::Feed(const std::uint8_t* data, std::size_t count, Clock::tim
     }
     for (std::size_t i = 0; i < count; ++i) {
         Append(data[i]);
-        if (RequestComplete())
+        // A device's stream with no pause goes on in whole pieces: a tap
+        // drops none of its bytes.
+        if (RequestComplete() || (m_by == FrameBy::Silence && m_count == kMaxGathered))
             EndChunk();
         else if (RequestAfterNoise())
             SplitOffNoise();

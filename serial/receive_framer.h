@@ -30,7 +30,8 @@
 // themselves start anew even while a fragment before the silence waits for
 // its rest (a transmitter switching on puts a byte on an RS-485 pair); the
 // fragment is handed to `noise`, never answered. More than kMaxGathered bytes without
-// an end is one oversized chunk, dropped whole. Pure: the caller passes the
+// an end is one oversized chunk, dropped whole (by silence only: handed on in
+// pieces of kMaxGathered). Pure: the caller passes the
 // time of every event.
 // A device's replies (a tap's device side) are no requests: framed by
 // FrameBy::Silence, bytes end a chunk only by the 3.5-character silence,

@@ -6,7 +6,9 @@ namespace {
 
 bool CrcChecks(const std::vector<std::uint8_t>& frame, std::size_t length)
 {
-    return length >= 4 && length <= frame.size() && EndsInCrc16Modbus(frame.data(), static_cast<std::uint16_t>(length));
+    // A frame is at most 256 bytes; what is longer is no frame whatever it ends in.
+    return length >= 4 && length <= frame.size() && length <= 0xFFFF
+        && EndsInCrc16Modbus(frame.data(), static_cast<std::uint16_t>(length));
 }
 
 } // namespace
@@ -26,6 +28,8 @@ std::optional<ReadRequest> ParseReadRequest(const std::vector<std::uint8_t>& req
     read.function = request[1];
     read.start = unsigned {request[2]} << 8 | request[3];
     read.quantity = unsigned {request[4]} << 8 | request[5];
+    if (read.quantity == 0) // no read at all: a device answers it with an exception
+        return std::nullopt;
     return read;
 }
 
@@ -36,7 +40,9 @@ const char* ReplyDefect(const std::vector<std::uint8_t>& request, const std::vec
     const std::vector<std::uint8_t>& r = *reply;
     const auto read = ParseReadRequest(request);
     const std::size_t expected = read ? read->ReplyLength() : 0;
-    if (r.size() < 5 || (expected && r.size() < expected && !(r.size() == 5 && CrcChecks(r, 5) && (r[1] & 0x80))))
+    // An exception reply is 5 bytes, shorter than the read it answers.
+    const bool exceptionSized = r.size() == 5 && (r[1] & 0x80);
+    if (r.size() < 5 || (expected && r.size() < expected && !exceptionSized))
         return "short";
     if (!CrcChecks(r, r.size())) {
         // A whole frame with bytes after it still reads as the frame to a

@@ -281,6 +281,8 @@ TEST(ReceiveFramer, RepliesEndBySilenceOnly)
          {Cut(kRequest232, 0, 7), Cut(kRequest232, 7, 8)}},
         {"a byte before a silence is not split off as noise", {{0, {0xFF}}, {10'000, kRequest485}, {20'000, {}}},
          {{0xFF}, kRequest485}},
+        {"a stream without a pause goes on in whole pieces, none dropped",
+         {{0, Bytes(2500, 0x5a)}, {3645, {}}}, {Bytes(1024, 0x5a), Bytes(1024, 0x5a), Bytes(452, 0x5a)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

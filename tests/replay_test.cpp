@@ -105,6 +105,10 @@ TEST(ReplayFile, RecordingsAreReadWholeOrRefusedWithTheirLine)
         {R"({"channel":"485","mono":1,"mono":2,"received":"05 03","sent":null})", "twice"},
         {R"({"channel":"485","mono":1e999,"received":"05 03","sent":null})", "out of range"},
         {R"({"channel":"485","mono":1,"received":"05 03","sent":null} x)", "more after"},
+        {R"({"channel":"485","mono":01,"received":"05 03","sent":null})", "leading zero"},
+        {R"({"channel":"485","mono":-1,"received":"05 03","sent":null})", "'mono' is out of range"},
+        {R"({"channel":"485","mono":1,"received":"05 03","sent":"05","first_ms":1e13})", "'first_ms' is out of range"},
+        {R"({"channel":"485","mono":1,"received":"05 03","sent":"05","first_ms":4000000})", "more than an hour"},
     };
     for (const auto& b : bad) {
         f.Write(good + good + b.line + "\n" + good);
@@ -117,10 +121,21 @@ TEST(ReplayFile, RecordingsAreReadWholeOrRefusedWithTheirLine)
     for (const char* keys : {"target = \"485:6\"\nfile = \"field.jsonl\"\n", "target = \"485:5\"\nfile = \"none.jsonl\"\n",
                              "target = \"485:5\"\nfile = \"field.jsonl\"\nmatch = \"fuzzy\"\n",
                              "target = \"485:5\"\nfile = \"field.jsonl\"\nspeed = 0\n",
+                             "target = \"485:5\"\nfile = \"field.jsonl\"\nspeed = 1e7\n",
                              "target = \"485:5\"\nfile = \"field.jsonl\"\nfaults = 1\n"})
         EXPECT_FALSE(f.Load(keys, error)) << keys;
     EXPECT_FALSE(f.Load("target = \"485:5\"\nfile = \"field.jsonl\"\nmatch = \"fuzzy\"\n", error));
     EXPECT_NE(std::string::npos, error.find("'match' must be one of exact, range")) << error;
+
+    // As a Windows editor saves it: a byte order mark, CR LF; a reply
+    // without its times goes after the line's own turnaround.
+    f.Write("\xEF\xBB\xBF" + good.substr(0, good.size() - 1) + "\r\n" +
+            R"({"channel":"485","mono":2,"received":")" + Hex(poll) + R"(","sent":")" + Hex(reply) + "\"}\r\n");
+    const auto windows = f.Load("target = \"485:5\"\nfile = \"field.jsonl\"\n", error);
+    ASSERT_TRUE(windows) << error;
+    ASSERT_EQ(2u, windows->replays[0].recording->exchanges.size());
+    EXPECT_TRUE(windows->replays[0].recording->exchanges[0].timed);
+    EXPECT_FALSE(windows->replays[0].recording->exchanges[1].timed);
 }
 
 // A recording of polls every second, each reply carrying its poll's number.
@@ -206,6 +221,8 @@ TEST(ReplayRun, SpeedAndLoop)
     EXPECT_EQ((std::vector<int> {1, 3, 5}), fast.Lines({0.0, 1.0, 2.0}));
     Recorded looped(3, "loop = true\n"); // a pass is 3 s: the span and a usual interval
     EXPECT_EQ((std::vector<int> {1, 2, 3, 1, 2, 3, 1}), looped.Lines({0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.01}));
+    // Across the passes' seam with jitter: each reply once, in order.
+    EXPECT_EQ((std::vector<int> {1, 2, 3, 1, 2, 3, 1, 2}), looped.Lines({0.0, 1.02, 1.98, 2.98, 4.02, 4.97, 6.03, 6.98}));
     EXPECT_FALSE(looped.entry.End());
 }
 
@@ -247,6 +264,20 @@ TEST(ReplayRun, UnmatchedRequestsAndRanges)
     ReplayRun near(nearest->replays[0]);
     EXPECT_EQ(reply, *near.Answer(part, 0).frame); // start 4 is nearer 0 than 100, and sent as recorded
     EXPECT_FALSE(near.Answer(Read(5, 98, 2), 2).frame);
+    EXPECT_FALSE(near.Answer(other, 2).frame); // no read of that function was recorded: none is nearest
+    EXPECT_EQ(0, near.Answer(other, 2).line);
+
+    // Coils are not cut: a recorded read of 16 answers only itself.
+    Fixture coils;
+    const Bytes sixteen = WithCrc({5, 0x01, 0, 0, 0, 16}), eight = WithCrc({5, 0x01, 0, 0, 0, 8});
+    const Bytes bits = WithCrc({5, 0x01, 2, 0xaa, 0x55});
+    coils.Write(EventLine(0, sixteen, &bits));
+    std::string error;
+    const auto coilScenario = coils.Load("target = \"485:5\"\nfile = \"field.jsonl\"\nmatch = \"range\"\n", error);
+    ASSERT_TRUE(coilScenario) << error;
+    ReplayRun coilRun(coilScenario->replays[0]);
+    EXPECT_FALSE(coilRun.Answer(eight, 0).frame);
+    EXPECT_EQ(bits, *coilRun.Answer(sixteen, 0).frame);
 }
 
 TEST(ReplayDriver, TheEntryInForceAnswersItsTarget)

@@ -21,6 +21,8 @@ TEST(ReplyCheckTest, DefectsAsAMasterSeesThem)
     Bytes extra = good;
     extra.push_back(0xaa);
     const Bytes cut(good.begin(), good.begin() + 6);
+    Bytes badException = WithCrc({0x05, 0x83, 0x02});
+    badException[4] ^= 0x01;
     struct Case {
         const char* name;
         Bytes reply;
@@ -35,6 +37,7 @@ TEST(ReplyCheckTest, DefectsAsAMasterSeesThem)
         {"other address", WithCrc({0x06, 0x03, 0x04, 0x00, 0x01, 0x02, 0x03}), "wrong-address"},
         {"other function", WithCrc({0x05, 0x04, 0x04, 0x00, 0x01, 0x02, 0x03}), "wrong-function"},
         {"exception", WithCrc({0x05, 0x83, 0x02}), "exception"},
+        {"exception, bad crc", badException, "bad-crc"},
         {"more registers than asked", WithCrc({0x05, 0x03, 0x06, 0, 1, 2, 3, 4, 5}), "long"},
         {"the request echoed", request, "short"},
     };
@@ -58,6 +61,7 @@ TEST(ReplyCheckTest, ReadRequestsParseWhateverTheirCrc)
         EXPECT_EQ(37u, read->ReplyLength());
     }
     EXPECT_FALSE(ParseReadRequest(WithCrc({0x07, 0x06, 0, 1, 0, 2}))); // a write
+    EXPECT_FALSE(ParseReadRequest(WithCrc({0x07, 0x03, 0, 1, 0, 0}))); // of nothing
     Bytes spoilt = WithCrc({0x07, 0x03, 0, 1, 0, 2});
     spoilt[7] ^= 1;
     EXPECT_FALSE(ParseReadRequest(spoilt));
