@@ -132,15 +132,20 @@ std::optional<double> ReplayEntry::End() const
     return until;
 }
 
-std::shared_ptr<const Recording> LoadRecording(const std::string& path, const FaultTarget& target, int line)
+std::string ReadRecordingText(const std::string& path, int line)
 {
-    const FileText file = ReadFileText(path, kMaxRecordingBytes);
+    FileText file = ReadFileText(path, kMaxRecordingBytes);
     if (file.status == FileText::Status::Absent || file.status == FileText::Status::Unreadable)
         throw Refusal {line, "cannot read the recording " + path + ": " +
                                  std::strerror(file.status == FileText::Status::Absent ? ENOENT : file.error)};
     if (file.status != FileText::Status::Read)
         throw Refusal {line, "the recording: " + RefusalSentence(path, file)};
-    return ParseRecording(file.text, path, target, line);
+    return std::move(file.text);
+}
+
+std::shared_ptr<const Recording> LoadRecording(const std::string& path, const FaultTarget& target, int line)
+{
+    return ParseRecording(ReadRecordingText(path, line), path, target, line);
 }
 
 std::shared_ptr<const Recording> ParseRecording(const std::string& text, const std::string& path,
@@ -149,10 +154,12 @@ std::shared_ptr<const Recording> ParseRecording(const std::string& text, const s
     auto recording = std::make_shared<Recording>();
     recording->path = path;
     // A file saved by a Windows editor may begin with a byte order mark.
-    const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    std::istringstream in(bom ? text.substr(3) : text);
+    std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     int number = 0;
-    for (std::string one; std::getline(in, one);) {
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string one = text.substr(at, end - at);
+        at = end + 1;
         ++number;
         if (one.find_first_not_of(" \t\r") == std::string::npos)
             continue;

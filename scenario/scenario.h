@@ -98,6 +98,8 @@ struct ReplayEntry {
 // Refusal thrown with `line`, the scenario's) with the recording's own
 // line when any line is wrong.
 std::shared_ptr<const Recording> LoadRecording(const std::string& path, const FaultTarget& target, int line);
+// A recording's text, read as LoadRecording reads it (refused with `line`).
+std::string ReadRecordingText(const std::string& path, int line);
 // The same from the recording's text; `path` stands for the file in messages.
 std::shared_ptr<const Recording> ParseRecording(const std::string& text, const std::string& path,
                                                 const FaultTarget& target, int line);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -248,7 +249,10 @@ int Choice(const toml::table& t, const char* key, const char* const (&names)[N],
     throw Refusal {LineOf(*t.get(key)), std::string("'") + key + "' must be one of " + all};
 }
 
-ReplayEntry ReadReplay(const toml::table& t, const std::string& folder)
+// Recordings' texts by path, read once however many entries name them.
+using RecordingTexts = std::map<std::string, std::string>;
+
+ReplayEntry ReadReplay(const toml::table& t, const std::string& folder, RecordingTexts& texts)
 {
     ReplayEntry r;
     r.line = LineOf(t);
@@ -271,7 +275,11 @@ ReplayEntry ReadReplay(const toml::table& t, const std::string& folder)
         r.loop = loop->value<bool>().value_or(false);
     }
     ReadSpan(t, r.line, r.at, r.until);
-    r.recording = LoadRecording(PathBeside(folder, Text(t, "file", r.line)), r.target, r.line);
+    const std::string path = PathBeside(folder, Text(t, "file", r.line));
+    auto text = texts.find(path);
+    if (text == texts.end())
+        text = texts.emplace(path, ReadRecordingText(path, r.line)).first;
+    r.recording = ParseRecording(text->second, path, r.target, r.line);
     return r;
 }
 
@@ -344,7 +352,8 @@ Scenario Read(const toml::table& root, const std::string& name)
     const std::string folder = FolderOf(name);
     ReadArray(root, "value", [&](const toml::table& t) { s.values.push_back(ReadValue(t, folder)); });
     ReadArray(root, "fault", [&](const toml::table& t) { s.faults.push_back(ReadFault(t)); });
-    ReadArray(root, "replay", [&](const toml::table& t) { s.replays.push_back(ReadReplay(t, folder)); });
+    RecordingTexts recordings;
+    ReadArray(root, "replay", [&](const toml::table& t) { s.replays.push_back(ReadReplay(t, folder, recordings)); });
     ReadTurnarounds(root, s);
     if (s.values.empty() && s.faults.empty() && s.turnarounds.empty() && s.replays.empty())
         throw Refusal {1, "no [[value]], [[fault]], [[replay]] or [turnaround] entries"};
