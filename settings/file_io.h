@@ -41,10 +41,6 @@ struct FileText {
     // editor may have renamed it away for a moment). Nothing where unknown.
     std::optional<FileStamp> folder;
     int error = 0; // errno when Unreadable
-    // When Read for an edit (EditWholeFile): someone else has the file open
-    // for writing, where the system tells (a read lease refused). A file
-    // replacing it now would take the name from under their write.
-    bool othersWriting = false;
     std::size_t limit = kMaxSettingsFileBytes; // the size beyond which it is TooLarge
 };
 // `limit`: a recording may be larger than a settings file.
@@ -65,9 +61,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path, bool* absent =
 // the text goes to a temporary file beside the target that then replaces it,
 // so a crash or a full disk never leaves a torn file; where only the file is
 // writable, it is rewritten in place (InPlaceText). A file changed between
-// the read and the replace is read again and edited anew, and so is one
-// someone opened for writing meanwhile (where the system tells: they found it
-// by its name, and would write a file that no longer has it).
+// the read and the replace is read again and edited anew.
 enum class EditOutcome { Written, Unchanged, Failed };
 // `written`, when given, gets the stamp of the file as this write left it,
 // taken from the written file itself (where the system tells it), so a

@@ -184,41 +184,12 @@ struct OpenFile {
     FileStamp read;
     Fd folder;
     std::string name;
-    bool leased = false; // a read lease on `fd` (TakeReadLease)
 };
 
-// A writer who found the file by its name just before our replace opens it
-// after, and writes a file that no longer has the name: their edit is lost.
-// A read lease tells of them: the kernel refuses it while someone has the
-// file open for writing, and breaks it when someone opens it so (their open
-// waits until we let go, which is before the next attempt).
-enum class Lease { Held, OthersWriting, Unknown };
-Lease TakeReadLease(int fd)
-{
-    // A break is signalled, SIGIO unless told otherwise, which would end the
-    // program: SIGURG is ignored unless handled.
-    if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
-        return Lease::Unknown;
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
-        return Lease::Held;
-    // Else not our file, or no leases here: then nobody can tell.
-    return errno == EAGAIN ? Lease::OthersWriting : Lease::Unknown;
-}
-
-// Unchanged since read, and (where leased) not opened for writing since.
 bool StillAsRead(const OpenFile& f)
 {
     struct stat now {};
-    return ::fstat(f.fd.get(), &now) == 0 && StampOfStat(now) == f.read
-        && (!f.leased || ::fcntl(f.fd.get(), F_GETLEASE) == F_RDLCK);
-}
-
-// Our own open for writing would break our lease (and, not waiting, fail).
-void DropLease(OpenFile& f)
-{
-    if (f.leased)
-        ::fcntl(f.fd.get(), F_SETLEASE, F_UNLCK);
-    f.leased = false;
+    return ::fstat(f.fd.get(), &now) == 0 && StampOfStat(now) == f.read;
 }
 
 bool NameLeadsToFile(const OpenFile& f)
@@ -345,15 +316,10 @@ EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit, std::op
             create = true; // created empty, then replaced like any file
             continue;
         }
-        // Before the read: whoever opens the file for writing from here on
-        // breaks the lease, which the checks before and after the replace see.
-        const Lease lease = TakeReadLease(f.fd.get());
-        f.leased = lease == Lease::Held;
         FileText now = ReadOpen(f.fd.get(), &f.st);
         if (now.status != FileText::Status::Read)
             return EditOutcome::Failed; // never replace a file we could not read
         f.read = *now.stamp;
-        now.othersWriting = lease == Lease::OthersWriting;
         if (create && now.text.empty())
             now = absent; // the file we were about to create
         const auto next = edit(now);
@@ -363,10 +329,8 @@ EditOutcome EditWholeFile(const std::string& path, const FileEdit& edit, std::op
             return EditOutcome::Failed;
         std::optional<FileStamp> stamp;
         Outcome outcome = ReplaceThroughTemporary(f, *next, stamp);
-        if (outcome == Outcome::FolderRefused) {
-            DropLease(f);
+        if (outcome == Outcome::FolderRefused)
             outcome = RewriteInPlace(f, *next, stamp);
-        }
         if (outcome == Outcome::Written && written)
             *written = stamp;
         if (outcome != Outcome::Moved)

@@ -70,10 +70,7 @@ KeyMemory::Applied KeyMemory::Apply(const ProfileEntries& changes, const Profile
     const bool gone = m_fileText && !m_fileText->empty() && now.status == FileText::Status::Absent;
     const bool changedByOthers = m_fileText && now.status == FileText::Status::Read
         && WithoutInPlacePad(now.text) != *m_fileText;
-    // Open for writing by someone else: they may be writing it right now.
-    const bool beingWritten = now.status == FileText::Status::Read && now.othersWriting;
-    if (beingWritten || (changedByOthers && (!now.stamp || !IsSettled(*now.stamp)))
-        || (gone && now.folder && !IsSettled(*now.folder))) {
+    if ((changedByOthers && (!now.stamp || !IsSettled(*now.stamp))) || (gone && now.folder && !IsSettled(*now.folder))) {
         for (const auto& [key, value] : changes) {
             const std::string name = Lower(key);
             const auto known = m_keys.find(name);

@@ -30,9 +30,8 @@ public:
     // (`now`). A key the file changed since we saw it keeps the file's text,
     // unless it is one of `newest` (a set's): newer than anything the file
     // holds now. Nothing is applied to a file found changed by someone else
-    // and not yet settled (it may be half-written), nor to one someone else
-    // has open for writing (`now.othersWriting`), nor to one found gone from
-    // a folder changed lately (it may be back in a moment): PutOff; the
+    // and not yet settled (it may be half-written), nor to one found gone
+    // from a folder changed lately (it may be back in a moment): PutOff; the
     // changes then wait for the next save.
     enum class Applied { Changed, Unchanged, PutOff };
     Applied Apply(const ProfileEntries& changes, const ProfileEntries& newest, const std::string& section,

@@ -49,12 +49,11 @@ bool WriteSetting(const std::string& key, const std::string& value);
 bool WriteSettings(const ProfileEntries& entries);
 
 // How a save went. Put off: the file was found changed by someone else and
-// not yet settled, or open for writing by someone else (they may be half-way
-// through writing it); its texts wait and go with the next save
-// (SaveWaitingSettings), unless the file brings another text for a key first
-// (the later edit wins). `newest`: the entries are newer than anything the
-// file holds now (a set), so they go over a key someone changed since we
-// read it.
+// not yet settled (they may be half-way through writing it); its texts wait
+// and go with the next save (SaveWaitingSettings), unless the file brings
+// another text for a key first (the later edit wins). `newest`: the entries
+// are newer than anything the file holds now (a set), so they go over a key
+// someone changed since we read it.
 enum class SaveOutcome { Saved, PutOff, Failed };
 SaveOutcome SaveSettingsNow(const ProfileEntries& entries, bool newest = false);
 // Whether the settings file has the stamp our last save left it with: then

@@ -299,30 +299,6 @@ TEST(ConnIni, HalfSavedFileIsNotAnsweredFrom)
     }
 }
 
-// An edit written through a descriptor opened before the program saved (an
-// editor holding the file open) lands in the file by its name: the save waits
-// for it rather than replacing the file from under the descriptor.
-TEST(ConnIni, EditThroughADescriptorOpenedBeforeASaveIsKept)
-{
-    Running r;
-    const std::string path = r.rig.ConnIniPath();
-    // The rig's texts again, settled: the poll below has channels to
-    // normalise and save.
-    Save(r, SaveKind::ByRename, r.rig.ConnIniText(), kSettled);
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(fd.valid());
-    EXPECT_EQ(PollOutcome::Kind::Ok, r.rig.Poll232().kind); // saved or put off before it answers
-    StoredTexts texts = VariedTexts();
-    texts.channels[0] = "beef";
-    const std::string text = EditedText(r.rig, texts);
-    WriteAll(fd.get(), text);
-    ASSERT_EQ(0, ::ftruncate(fd.get(), static_cast<off_t>(text.size())));
-    fd.reset();
-    EXPECT_TRUE(Answers232(r, texts)) << ReadFileOrEmpty(path);
-    EXPECT_EQ("", r.rig.CheckConnIni(&texts));
-    EXPECT_TRUE(r.rig.Temporaries().empty());
-}
-
 // A second [Config] section is said once on standard error, at start, and
 // not again when the file is read anew; the first section is answered.
 TEST(ConnIni, SecondConfigSectionIsSaidOnce)

@@ -1,5 +1,4 @@
 #include "settings/profile_file.h"
-#include "serial/unique_fd.h"
 #include "settings/file_io.h"
 #include "settings/settings.h"
 #include "sample_ini.h"
@@ -159,27 +158,6 @@ TEST(Settings, PutOffSaveIsMadeLater)
     EXPECT_EQ(SaveOutcome::Saved, SaveWaitingSettings());
     EXPECT_FALSE(HasWaitingSettings());
     EXPECT_EQ("[Config]\nval232_1=00 02\n", ReadFileOrEmpty("conn.ini"));
-}
-
-// A file someone holds open for writing is not replaced: what they write
-// later must land in the file by its name, not in one the save took it from.
-TEST(Settings, SaveIsPutOffWhileTheFileIsOpenForWriting)
-{
-    TempWorkDir dir;
-    WriteFileText("conn.ini", "[Config]\nval232_1=1\n");
-    Backdate("conn.ini");
-    ASSERT_EQ("1", ReadSetting("val232_1"));
-    UniqueFd fd(::open("conn.ini", O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(fd.valid());
-    EXPECT_EQ(SaveOutcome::PutOff, SaveSettingsNow({{"val232_1", "00 01"}}));
-    const std::string edit = "[Config]\nval232_1=2\n"; // as long as the file: no truncate needed
-    EXPECT_EQ(static_cast<ssize_t>(edit.size()), ::write(fd.get(), edit.data(), edit.size()));
-    fd.reset();
-    EXPECT_EQ(edit, ReadFileOrEmpty("conn.ini"));
-    Backdate("conn.ini");
-    EXPECT_EQ(SaveOutcome::Saved, SaveWaitingSettings()); // their later edit keeps its key
-    EXPECT_EQ(edit, ReadFileOrEmpty("conn.ini"));
-    EXPECT_FALSE(HasWaitingSettings());
 }
 
 // Notepad's "UTF-8 with BOM": the mark is not part of the first line, and
