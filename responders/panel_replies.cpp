@@ -71,9 +71,9 @@ void TimeAsRecorded(ReplyPlan& plan, const ReplaySource::Reply& reply, CChannelL
     const auto n = static_cast<long>(asBuilt ? plan.parts[0].bytes.size() : 0);
     const auto pause = reply.spread - character * (n - 1);
     if (n > 1 && pause > character * 3 / 2) {
-        std::vector<std::uint8_t>& bytes = plan.parts[0].bytes;
-        plan.parts.push_back({pause, {bytes.back()}});
-        bytes.pop_back();
+        const std::uint8_t last = plan.parts[0].bytes.back();
+        plan.parts[0].bytes.pop_back();
+        plan.parts.push_back({pause, {last}}); // after the byte is taken: this may move the parts
     }
 }
 

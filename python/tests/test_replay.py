@@ -65,6 +65,8 @@ def faults_on_cue(p):
             p.fault("485:7", "wrongfunc 4 count=1")
         if i == 8:
             p.fault("485:5", "delay 60")
+        if i == 9:
+            p.fault("485:5", "gap 40 at=10 count=1")  # a pause inside the reply
     return arm
 
 
@@ -101,7 +103,13 @@ def test_a_simulated_incident_replays_byte_for_byte(palisor_factory, tmp_path):
         planned_first = e["due_ms"] + CHAR_MS - e["mono"] * 1000  # a paced byte is off a character after it began
         assert wanted - 0.01 <= planned_first <= wanted + CHAR_MS + 0.01, (e, source)
         assert e["first_ms"] - e["mono"] * 1000 >= wanted - 0.01  # late only, never early
+        # A pause inside the reply is kept: the last byte no sooner than
+        # recorded, give or take the one and a half characters a pause must
+        # exceed to be one.
+        assert e["last_ms"] - e["first_ms"] >= source["last_ms"] - source["first_ms"] - 1.5 * CHAR_MS - 0.01
     assert [e["replay"] for e in again if e["replay"]] == [n for n, e in by_line.items() if e["address"] != 9]
+    # The gap was recorded, so its pause was replayed as a part of its own.
+    assert any(e["last_ms"] - e["first_ms"] > 32 * CHAR_MS + 30 for e in events if e["sent"])
 
 
 def test_a_recording_with_a_bad_line_is_refused_with_its_line(palisor_factory, tmp_path):
