@@ -172,6 +172,53 @@ TEST_F(ReplyRoutinesTest, EveryFramePassesTheStageWithItsPollNumber)
     EXPECT_EQ(std::size_t(3 * kReplySize232 + 2 * kReplySize485), pty.Read(3 * kReplySize232 + 2 * kReplySize485).size());
 }
 
+// A recording asked first: its frame goes out at its recorded time, a
+// recorded pause before the last byte as a part of its own, a recorded
+// silence with its pane line; a target it does not answer is the panel's.
+TEST_F(ReplyRoutinesTest, ARecordingAnswersBeforeThePanelAtItsTimes)
+{
+    using std::chrono::microseconds;
+    const std::vector<std::uint8_t> frame {0x05, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x6f, 0xf2};
+    struct Recording : ReplaySource {
+        std::vector<std::uint8_t> frame;
+        std::optional<Reply> Replay(const FaultTarget& target, const std::uint8_t*, std::size_t, Clock::time_point) override
+        {
+            if (target.channel == 232)
+                return std::nullopt;
+            Reply r;
+            r.line = target.address;
+            if (target.address == 5)
+                r.frame = frame, r.turnaround = microseconds(20'000), r.spread = microseconds(200'000);
+            return r;
+        }
+    };
+    auto recording = std::make_shared<Recording>();
+    recording->frame = frame;
+    SetSlot(1, "5", "1");
+    PanelReplies replies(panel, link, link);
+    replies.SetReplaySource(recording);
+    const auto character = std::chrono::duration_cast<microseconds>(link.OpenLine()->CharacterTime());
+    const microseconds wire = link.Spaced() ? character : microseconds(0); // a byte's own time on the wire
+    const std::uint8_t to5 = 5, to6 = 6;
+
+    const ReplyPlan five = replies.Answer(PollAnswerer::Line::k485, ChunkOf(&to5, 1));
+    EXPECT_TRUE(five.timed);
+    ASSERT_EQ(2u, five.parts.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(frame.begin(), frame.end() - 1), five.parts[0].bytes);
+    EXPECT_EQ(std::vector<std::uint8_t> {frame.back()}, five.parts[1].bytes);
+    EXPECT_EQ(microseconds(20'000) - wire, five.parts[0].after); // its first byte off the wire then
+    EXPECT_EQ(microseconds(200'000) - character * 8, five.parts[1].after);
+
+    const ReplyPlan six = replies.Answer(PollAnswerer::Line::k485, ChunkOf(&to6, 1));
+    EXPECT_TRUE(six.parts.empty());
+    EXPECT_EQ(kUnansweredByReplay, six.unanswered);
+
+    const ReplyPlan panel232 = replies.Answer(PollAnswerer::Line::k232, ChunkOf(&to5, 1));
+    EXPECT_FALSE(panel232.timed);
+    ASSERT_EQ(1u, panel232.parts.size());
+    EXPECT_EQ(std::size_t(kReplySize232), panel232.parts[0].bytes.size());
+}
+
 // Two lines answering at once both save: neither loses the other's keys, and
 // each key ends with its line's last value.
 TEST_F(ReplyRoutinesTest, TwoLinesSavingAtOnceLoseNoKey)
