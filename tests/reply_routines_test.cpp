@@ -185,11 +185,9 @@ TEST_F(ReplyRoutinesTest, ARecordingAnswersBeforeThePanelAtItsTimes)
         {
             if (target.channel == 232)
                 return std::nullopt;
-            Reply r;
-            r.line = target.address;
-            if (target.address == 5)
-                r.frame = frame, r.turnaround = microseconds(20'000), r.spread = microseconds(200'000);
-            return r;
+            if (target.address != 5) // recorded unanswered
+                return Reply {std::nullopt, microseconds(0), microseconds(0), true, target.address};
+            return Reply {frame, microseconds(20'000), microseconds(200'000), true, 5};
         }
     };
     auto recording = std::make_shared<Recording>();
