@@ -198,10 +198,7 @@ void TcpEndpoint::FinishDial(const Note& note, Clock::time_point now)
     }
     SetUpConnection(m_dialling.get());
     m_lastDialError.clear();
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_clients.push_back({std::move(m_dialling), m_address.host + ":" + std::to_string(m_address.port)});
-    }
+    m_clients.Add(std::move(m_dialling), m_address.host + ":" + std::to_string(m_address.port));
     if (note)
         note(m_address.Text() + ": connected");
 }
@@ -212,7 +209,7 @@ void TcpEndpoint::DialFailed(int error, const Note& note, Clock::time_point now)
     m_nextDial = now + kRedialEvery;
     const std::string text = ErrorText(error);
     if (text != m_lastDialError && note)
-        note(m_address.Text() + ": " + text + "; dialling again every second");
+        note(DialFailedLine(m_address, text));
     m_lastDialError = text;
 }
 
@@ -225,24 +222,8 @@ void TcpEndpoint::Accept(const Note& note)
         return; // gone before it was taken, or out of descriptors: it may dial again
     SetUpConnection(fd.get());
     const std::string who = PeerText(peer);
-    std::vector<std::string> lines;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_clients.empty() && m_policy == SecondClient::Refuse) {
-            lines.push_back(m_address.Text() + ": a second client, " + who + ", turned away (SecondClient=refuse)");
-            fd.reset();
-        } else {
-            if (m_policy == SecondClient::Replace)
-                for (const Client& old : m_clients)
-                    lines.push_back(m_address.Text() + ": " + old.peer + " replaced by " + who + " (SecondClient=replace)");
-            if (m_policy == SecondClient::Replace)
-                m_clients.clear();
-            lines.push_back(m_address.Text() + ": " + who + " connected");
-            m_clients.push_back({std::move(fd), who});
-        }
-    }
-    // Told outside the lock: a writer waiting for it never waits for a pane.
-    for (const std::string& line : lines)
+    // Told outside the list's lock: a writer waiting for it never waits for a pane.
+    for (const std::string& line : m_clients.Admit(std::move(fd), who, m_policy, m_address))
         note(line);
 }
 
@@ -260,21 +241,12 @@ bool TcpEndpoint::ReadClient(int fd, ReceiveFramer& framer)
 
 void TcpEndpoint::RemoveClient(int fd, const Note& note, Clock::time_point now)
 {
-    std::string peer;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = std::find_if(m_clients.begin(), m_clients.end(), [fd](const Client& c) { return c.fd.get() == fd; });
-        if (found == m_clients.end())
-            return;
-        peer = found->peer;
-        m_clients.erase(found);
-    }
-    if (m_address.listen) {
-        note(m_address.Text() + ": " + peer + " left; listening on");
-    } else {
-        note(m_address.Text() + ": the connection ended; dialling again");
+    const auto peer = m_clients.Remove(fd);
+    if (!peer)
+        return;
+    note(ClientGoneLine(m_address, *peer));
+    if (!m_address.listen)
         m_nextDial = now; // at once, then once a second
-    }
 }
 
 void TcpEndpoint::Run(int closeFd, ReceiveFramer& framer, const Note& note)
@@ -284,7 +256,7 @@ void TcpEndpoint::Run(int closeFd, ReceiveFramer& framer, const Note& note)
     for (;;) {
         const auto now = Clock::now();
         // Only this thread changes the list, so it reads it without the lock.
-        const bool dialNext = !m_address.listen && !m_dialling.valid() && m_clients.empty();
+        const bool dialNext = !m_address.listen && !m_dialling.valid() && m_clients.OnReader().empty();
         std::optional<Clock::duration> left = framer.TimeLeft(now);
         if (dialNext)
             left = std::min<Clock::duration>(left.value_or(Clock::duration::max()), std::max(m_nextDial - now, Clock::duration::zero()));
@@ -294,8 +266,8 @@ void TcpEndpoint::Run(int closeFd, ReceiveFramer& framer, const Note& note)
         if (m_dialling.valid())
             fds.push_back({m_dialling.get(), POLLOUT, 0});
         const std::size_t firstClient = fds.size();
-        for (const Client& c : m_clients)
-            fds.push_back({c.fd.get(), POLLIN, 0});
+        for (const auto& c : m_clients.OnReader())
+            fds.push_back({c.handle.get(), POLLIN, 0});
         timespec ts {};
         if (left) {
             const auto us = std::chrono::duration_cast<std::chrono::microseconds>(*left).count();
@@ -347,10 +319,8 @@ void TcpEndpoint::Run(int closeFd, ReceiveFramer& framer, const Note& note)
 bool TcpEndpoint::Write(const std::uint8_t* data, std::uint32_t count)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(1000 + 10ull * count);
-    const std::lock_guard<std::mutex> lock(m_mutex);
     bool anyWhole = false;
-    for (const Client& c : m_clients) {
-        const int fd = c.fd.get();
+    m_clients.ForEach([&](int fd) {
         std::uint32_t done = 0;
         while (done < count) {
             const ssize_t n = ::send(fd, data + done, count - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -370,33 +340,24 @@ bool TcpEndpoint::Write(const std::uint8_t* data, std::uint32_t count)
             anyWhole = true;
         else
             ::shutdown(fd, SHUT_RDWR); // the reader sees it end and lets it go
-    }
+    });
     return anyWhole;
 }
 
 void TcpEndpoint::DropConnections()
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    for (const Client& c : m_clients)
-        ::shutdown(c.fd.get(), SHUT_RDWR);
+    m_clients.ForEach([](int fd) { ::shutdown(fd, SHUT_RDWR); });
 }
 
 std::string TcpEndpoint::Address() const
 {
-    TcpEndpointAddress bound = m_address;
-    if (m_target.ss_family == AF_INET || m_target.ss_family == AF_INET6) {
-        const std::string peer = PeerText(m_target);
-        const std::size_t colon = peer.rfind(':');
-        bound.port = std::stoi(peer.substr(colon + 1));
-        bound.host = peer.substr(peer[0] == '[' ? 1 : 0, peer[0] == '[' ? colon - 2 : colon);
-    }
-    return bound.Text();
+    const bool bound = m_target.ss_family == AF_INET || m_target.ss_family == AF_INET6;
+    return bound ? BoundAddressText(m_address, PeerText(m_target)) : m_address.Text();
 }
 
 int TcpEndpoint::Clients() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<int>(m_clients.size());
+    return m_clients.Count();
 }
 
 bool TcpEndpointAvailable(const std::string& device)
@@ -414,10 +375,5 @@ std::string ExplainTcpEndpointFailure(const std::string& device)
 {
     std::string error;
     const auto endpoint = TcpEndpoint::Open(device, SecondClient::Refuse, error);
-    if (endpoint)
-        return "no failure";
-    // The caller names the endpoint already.
-    const auto address = ParseTcpEndpoint(device, error);
-    const std::string named = address ? address->Text() + ": " : std::string();
-    return !named.empty() && error.compare(0, named.size(), named) == 0 ? error.substr(named.size()) : error;
+    return endpoint ? "no failure" : WithoutEndpointName(device, error); // the caller names the endpoint already
 }

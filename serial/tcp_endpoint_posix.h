@@ -4,6 +4,7 @@
 // carries RTU bytes. The serial port's reader runs it.
 #include "serial/line_settings.h"
 #include "serial/port_map.h"
+#include "serial/tcp_clients.h"
 #include "serial/unique_fd.h"
 
 #include <chrono>
@@ -51,10 +52,6 @@ public:
 
 private:
     explicit TcpEndpoint(TcpEndpointAddress address, SecondClient policy) : m_address(std::move(address)), m_policy(policy) {}
-    struct Client {
-        UniqueFd fd;
-        std::string peer;
-    };
     void Accept(const Note& note);
     void StartDial(Clock::time_point now);
     void FinishDial(const Note& note, Clock::time_point now);
@@ -71,8 +68,7 @@ private:
     UniqueFd m_dialling;                // a dial under way
     Clock::time_point m_nextDial {};    // when to dial again, none under way
     std::string m_lastDialError;        // said once until a dial succeeds
-    mutable std::mutex m_mutex;         // the client list changes only on the reader
-    std::vector<Client> m_clients;      // under m_mutex
+    TcpClients<UniqueFd> m_clients;     // changed only on the reader
 };
 
 // Whether Open could succeed now, asking only: a listener's address binds,

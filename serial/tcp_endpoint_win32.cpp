@@ -226,10 +226,7 @@ void TcpEndpoint::FinishDial(const Note& note, Clock::time_point now)
     }
     SetUpConnection(m_dialling.get());
     m_lastDialError.clear();
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_clients.push_back({std::move(m_dialling), m_address.host + ":" + std::to_string(m_address.port)});
-    }
+    m_clients.Add(std::move(m_dialling), m_address.host + ":" + std::to_string(m_address.port));
     if (note)
         note(m_address.Text() + ": connected");
 }
@@ -240,7 +237,7 @@ void TcpEndpoint::DialFailed(int error, const Note& note, Clock::time_point now)
     m_nextDial = now + kRedialEvery;
     const std::string text = ErrorText(error);
     if (text != m_lastDialError && note)
-        note(m_address.Text() + ": " + text + "; dialling again every second");
+        note(DialFailedLine(m_address, text));
     m_lastDialError = text;
 }
 
@@ -253,23 +250,8 @@ void TcpEndpoint::Accept(const Note& note)
         return;
     SetUpConnection(s.get());
     const std::string who = PeerText(peer);
-    std::vector<std::string> lines;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_clients.empty() && m_policy == SecondClient::Refuse) {
-            lines.push_back(m_address.Text() + ": a second client, " + who + ", turned away (SecondClient=refuse)");
-            s.reset();
-        } else {
-            if (m_policy == SecondClient::Replace)
-                for (const Client& old : m_clients)
-                    lines.push_back(m_address.Text() + ": " + old.peer + " replaced by " + who + " (SecondClient=replace)");
-            if (m_policy == SecondClient::Replace)
-                m_clients.clear();
-            lines.push_back(m_address.Text() + ": " + who + " connected");
-            m_clients.push_back({std::move(s), who});
-        }
-    }
-    for (const std::string& line : lines)
+    // Told outside the list's lock: a writer waiting for it never waits for a pane.
+    for (const std::string& line : m_clients.Admit(std::move(s), who, m_policy, m_address))
         note(line);
 }
 
@@ -287,21 +269,12 @@ bool TcpEndpoint::ReadClient(SOCKET s, ReceiveFramer& framer)
 
 void TcpEndpoint::RemoveClient(SOCKET s, const Note& note, Clock::time_point now)
 {
-    std::string peer;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = std::find_if(m_clients.begin(), m_clients.end(), [s](const Client& c) { return c.s.get() == s; });
-        if (found == m_clients.end())
-            return;
-        peer = found->peer;
-        m_clients.erase(found);
-    }
-    if (m_address.listen) {
-        note(m_address.Text() + ": " + peer + " left; listening on");
-    } else {
-        note(m_address.Text() + ": the connection ended; dialling again");
-        m_nextDial = now;
-    }
+    const auto peer = m_clients.Remove(s);
+    if (!peer)
+        return;
+    note(ClientGoneLine(m_address, *peer));
+    if (!m_address.listen)
+        m_nextDial = now; // at once, then once a second
 }
 
 void TcpEndpoint::Run(ReceiveFramer& framer, const Note& note)
@@ -310,7 +283,7 @@ void TcpEndpoint::Run(ReceiveFramer& framer, const Note& note)
     std::vector<WSAPOLLFD> fds;
     for (;;) {
         const auto now = Clock::now();
-        const bool dialNext = !m_address.listen && !m_dialling.valid() && m_clients.empty();
+        const bool dialNext = !m_address.listen && !m_dialling.valid() && m_clients.OnReader().empty();
         std::optional<Clock::duration> left = framer.TimeLeft(now);
         const auto sooner = [&left](Clock::duration d) {
             left = std::min<Clock::duration>(left.value_or(Clock::duration::max()), std::max(d, Clock::duration::zero()));
@@ -325,8 +298,8 @@ void TcpEndpoint::Run(ReceiveFramer& framer, const Note& note)
         if (m_dialling.valid())
             fds.push_back({m_dialling.get(), POLLWRNORM, 0});
         const std::size_t firstClient = fds.size();
-        for (const Client& c : m_clients)
-            fds.push_back({c.s.get(), POLLRDNORM, 0});
+        for (const auto& c : m_clients.OnReader())
+            fds.push_back({c.handle.get(), POLLRDNORM, 0});
         const INT wait = left ? static_cast<INT>(std::chrono::ceil<std::chrono::milliseconds>(*left).count()) : -1;
         const int ready = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), wait);
         if (ready > 0 && fds[0].revents != 0)
@@ -380,18 +353,17 @@ void TcpEndpoint::Stop()
 bool TcpEndpoint::Write(const std::uint8_t* data, std::uint32_t count)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(1000 + 10ull * count);
-    const std::lock_guard<std::mutex> lock(m_mutex);
     bool anyWhole = false;
-    for (const Client& c : m_clients) {
+    m_clients.ForEach([&](SOCKET s) {
         std::uint32_t done = 0;
         while (done < count) {
-            const int n = ::send(c.s.get(), reinterpret_cast<const char*>(data) + done, static_cast<int>(count - done), 0);
+            const int n = ::send(s, reinterpret_cast<const char*>(data) + done, static_cast<int>(count - done), 0);
             if (n > 0) {
                 done += static_cast<std::uint32_t>(n);
                 continue;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            WSAPOLLFD out = {c.s.get(), POLLWRNORM, 0};
+            WSAPOLLFD out = {s, POLLWRNORM, 0};
             if ((n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK) || left <= 0
                 || ::WSAPoll(&out, 1, static_cast<INT>(left)) <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)))
                 break;
@@ -399,34 +371,25 @@ bool TcpEndpoint::Write(const std::uint8_t* data, std::uint32_t count)
         if (done == count)
             anyWhole = true;
         else
-            ::shutdown(c.s.get(), SD_BOTH);
-    }
+            ::shutdown(s, SD_BOTH);
+    });
     return anyWhole;
 }
 
 void TcpEndpoint::DropConnections()
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    for (const Client& c : m_clients)
-        ::shutdown(c.s.get(), SD_BOTH);
+    m_clients.ForEach([](SOCKET s) { ::shutdown(s, SD_BOTH); });
 }
 
 std::string TcpEndpoint::Address() const
 {
-    TcpEndpointAddress bound = m_address;
-    if (m_target.ss_family == AF_INET || m_target.ss_family == AF_INET6) {
-        const std::string peer = PeerText(m_target);
-        const std::size_t colon = peer.rfind(':');
-        bound.port = std::stoi(peer.substr(colon + 1));
-        bound.host = peer.substr(peer[0] == '[' ? 1 : 0, peer[0] == '[' ? colon - 2 : colon);
-    }
-    return bound.Text();
+    const bool bound = m_target.ss_family == AF_INET || m_target.ss_family == AF_INET6;
+    return bound ? BoundAddressText(m_address, PeerText(m_target)) : m_address.Text();
 }
 
 int TcpEndpoint::Clients() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<int>(m_clients.size());
+    return m_clients.Count();
 }
 
 bool TcpEndpointAvailable(const std::string& device)
@@ -444,9 +407,5 @@ std::string ExplainTcpEndpointFailure(const std::string& device)
 {
     std::string error;
     const auto endpoint = TcpEndpoint::Open(device, SecondClient::Refuse, error);
-    if (endpoint)
-        return "no failure";
-    const auto address = ParseTcpEndpoint(device, error);
-    const std::string named = address ? address->Text() + ": " : std::string();
-    return !named.empty() && error.compare(0, named.size(), named) == 0 ? error.substr(named.size()) : error;
+    return endpoint ? "no failure" : WithoutEndpointName(device, error); // the caller names the endpoint already
 }

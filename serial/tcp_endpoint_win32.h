@@ -4,6 +4,7 @@
 // tcp_endpoint_posix.h, which says what each part does.
 #include "serial/line_settings.h"
 #include "serial/port_map.h"
+#include "serial/tcp_clients.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -69,10 +70,6 @@ public:
 
 private:
     TcpEndpoint(TcpEndpointAddress address, SecondClient policy) : m_address(std::move(address)), m_policy(policy) {}
-    struct Client {
-        UniqueSocket s;
-        std::string peer;
-    };
     void Accept(const Note& note);
     void StartDial(Clock::time_point now);
     void FinishDial(const Note& note, Clock::time_point now);
@@ -92,8 +89,7 @@ private:
     // A loopback datagram socket connected to itself: WSAPoll waits on
     // sockets only, so a close wakes the reader through it.
     UniqueSocket m_wake;
-    mutable std::mutex m_mutex;
-    std::vector<Client> m_clients; // under m_mutex; changed only on the reader
+    TcpClients<UniqueSocket> m_clients; // changed only on the reader
 };
 
 bool TcpEndpointAvailable(const std::string& device);

@@ -30,6 +30,9 @@ palisor_lines() { # COM numbers...
   done
 }
 
+# A TCP port nobody listens on now.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
 palisor_start() { # exe [arguments...]
   wine "$@" >palisor.out 2>&1 &
   palisor_pid=$!

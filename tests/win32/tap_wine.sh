@@ -7,22 +7,18 @@
 # Usage: tap_wine.sh path/to/palisor-headless.exe
 set -euo pipefail
 exe=$1
+# The project's own Python package gives the frames their CRC.
+PYTHONPATH="$(cd "$(dirname "$0")/../../python" && pwd)"
+export PYTHONPATH
 source "$(cd "$(dirname "$0")" && pwd)/palisor_wine.sh"
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 backend_port=$(free_port)
 device_port=$(free_port)
 
 # The device: the nth request gets the reply, the reply with a bad CRC, or nothing.
 python3 - "$device_port" "$work/device-ready" <<'PY' &
 import socket, sys
-def crc(data):
-    c = 0xFFFF
-    for b in data:
-        c ^= b
-        for _ in range(8):
-            c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1
-    return bytes([c & 0xFF, c >> 8])
+from palisor import with_crc
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 server.bind(("127.0.0.1", int(sys.argv[1])))
@@ -38,9 +34,9 @@ for n in range(3):
             sys.exit(0)
         got += more
     if n == 0:
-        conn.sendall(answer + crc(answer))
+        conn.sendall(with_crc(answer))
     elif n == 1:
-        conn.sendall(answer + bytes(b ^ 0xFF for b in crc(answer)))
+        conn.sendall(answer + bytes(b ^ 0xFF for b in with_crc(answer)[-2:]))
 conn.recv(1)  # until the tap goes
 PY
 pids+=($!)
@@ -57,17 +53,11 @@ wait_for "grep -q 'device.*tcp-connect' palisor.out"
 # The backend: three polls of address 5, each waited for a while.
 got=$(python3 - "$backend_port" <<'PY'
 import socket, sys, time
-def crc(data):
-    c = 0xFFFF
-    for b in data:
-        c ^= b
-        for _ in range(8):
-            c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1
-    return bytes([c & 0xFF, c >> 8])
+from palisor import with_crc
 line = socket.create_connection(("127.0.0.1", int(sys.argv[1])), 5)
 request = bytes([5, 3, 0, 0, 0, 2])
 for n in range(3):
-    line.sendall(request + crc(request))
+    line.sendall(with_crc(request))
     line.settimeout(1.0)
     got = b""
     try:

@@ -8,7 +8,6 @@ set -euo pipefail
 exe=$1
 source "$(cd "$(dirname "$0")" && pwd)/palisor_wine.sh"
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 listen_port=$(free_port)
 dial_port=$(free_port)
 
