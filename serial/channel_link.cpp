@@ -81,25 +81,27 @@ void CChannelLink::KeepTrying(int port, PortReadCallback callback)
 
 bool CChannelLink::OpenQuietly(int port, PortReadCallback callback)
 {
-    // Opened apart and only then given to the link: another thread may be
+    // Opened apart and given to the link whole: another thread may be
     // writing a frame (a tap forwards from the other line's reader), and
-    // must find no port or a whole one.
+    // must find no port or a whole one. The send lock is held through the
+    // open: the new port's reader may answer a request before Open returns
+    // (a dialled TCP peer that speaks at once), and its reply waits for the
+    // port to be the link's instead of being lost.
     auto opened = std::make_unique<CSerialPort>();
     opened->m_pfnReadCallback = callback;
     opened->m_pfnLostCallback = &CChannelLink::OnPortLost;
     opened->m_pfnNoiseCallback = &CChannelLink::OnNoise;
     opened->m_pfnNoteCallback = &CChannelLink::OnNote;
     opened->m_framing = m_framing;
+    std::unique_lock<std::mutex> publish(m_sendMutex);
     if (!(m_device.empty() ? opened->Open(this, port) : opened->OpenDevice(this, port, m_device))) {
         m_openError = opened->m_lineError;
         return false;
     }
     const LineSettings line = *opened->m_lineSettings;
     const bool byUart = opened->PacedByUart();
-    {
-        const std::lock_guard<std::mutex> lock(m_sendMutex);
-        m_pPort = std::move(opened);
-    }
+    m_pPort = std::move(opened);
+    publish.unlock();
     // Only a UART spaces characters; on the 485 pair every device shares the line.
     m_timeline.SetWiring({line.pace && !byUart, line.CharacterTime(), callback == &ReadCallback485});
     const std::lock_guard<std::mutex> lock(m_lineMutex);
